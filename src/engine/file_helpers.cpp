@@ -1,0 +1,46 @@
+#include "engine/file_helpers.h"
+
+#include <array>
+#include <memory>
+
+#include "platform/digest.h"
+#include "platform/files.h"
+
+namespace engine {
+
+std::string target_path(std::string_view game_path, std::string_view relative_path) {
+    return platform::join_path(game_path, platform::native_relative_path(relative_path));
+}
+
+platform::Result<std::string> file_md5(const std::string& path) {
+    static constexpr std::size_t kChunk = 65536;
+    auto file = platform::InputFile::open(path);
+    if (!file) return platform::fail(file.error());
+    platform::Md5 md5;
+    const auto buffer = std::make_unique<std::byte[]>(kChunk);
+    for (;;) {
+        auto n = file->read({buffer.get(), kChunk});
+        if (!n) return platform::fail(n.error());
+        if (*n == 0) break;
+        md5.update({buffer.get(), *n});
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : md5.finish()) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+    }
+    return text;
+}
+
+bool digest_matches(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool path_exists(const std::string& path) { return platform::exists(path); }
+
+}  // namespace engine

@@ -1,0 +1,26 @@
+#pragma once
+// The small file helpers the whole engine shares.
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace engine {
+
+// The game folder joined with a manifest path; the manifest's '\\' separators
+// become this platform's.
+std::string target_path(std::string_view game_path, std::string_view relative_path);
+
+// The MD5 of the whole file as 32 lowercase hexadecimal digits, read in
+// chunks of 64 KiB through one buffer while other programs may use the file;
+// or the error that stopped the read.
+platform::Result<std::string> file_md5(const std::string& path);
+
+// Equal length and equal bytes once ASCII A-Z are folded to lowercase.
+bool digest_matches(std::string_view a, std::string_view b);
+
+// A path exists when its attributes can be read; a folder counts.
+bool path_exists(const std::string& path);
+
+}  // namespace engine

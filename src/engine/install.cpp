@@ -1,0 +1,116 @@
+#include "engine/install.h"
+
+#include "engine/decoder.h"
+#include "engine/file_helpers.h"
+#include "engine/status.h"
+#include "patchset/manifest.h"
+
+namespace engine {
+namespace {
+
+using platform::fail;
+using platform::Result;
+
+// Copies the original to a temporary name beside the backup, forces it to
+// disk and only then renames it into place, so that a backup cut short by a
+// crash can never be mistaken for the original. A failed step leaves no
+// backup and no temporary file behind.
+Result<void> make_backup(RealSystem& system, const std::string& target, const std::string& backup) {
+    const std::string partial = backup + ".part";
+    auto r = system.copy_file(target, partial);
+    if (r) r = system.flush_file(partial);
+    if (r) r = system.rename_file(partial, backup);
+    if (!r) static_cast<void>(system.remove_file(partial));
+    return r;
+}
+
+bool holds_digest(const std::string& path, const std::string& digest) {
+    const auto actual = file_md5(path);
+    return actual && digest_matches(*actual, digest);
+}
+
+struct Walk {
+    std::size_t applied = 0;
+    std::size_t already = 0;
+};
+
+// One target: nothing when it is already translated, else backup, decode,
+// put in place and verify. The error is the target's finished message.
+Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std::string& game_path,
+                            const patchset::PatchTarget& t, const std::string& decoder_path,
+                            const std::string& staging, Walk& walk) {
+    const std::string path = target_path(game_path, t.relative_path);
+    const std::string backup = path + ".gamebak";
+
+    const auto digest = file_md5(path);
+    if (!digest) return fail("No se pudo leer " + t.key + ": " + digest.error());
+    if (t.patched_digest && digest_matches(*digest, *t.patched_digest)) {
+        ++walk.already;
+        return {};
+    }
+
+    std::string source;
+    if (digest_matches(*digest, t.original_digest)) {
+        source = path;
+        // A backup that does not hold the original (left by another tool, or
+        // from an older game version) would later be restored over a good
+        // file; it is replaced by a fresh copy of the original.
+        if (!path_exists(backup) || !holds_digest(backup, t.original_digest)) {
+            if (auto r = make_backup(system, path, backup); !r)
+                return fail("No se pudo hacer copia de seguridad de " + t.key + ": " + r.error());
+        }
+    } else {
+        const std::string mismatch = t.key + " no coincide con la versión original esperada.";
+        if (!path_exists(backup) || !holds_digest(backup, t.original_digest)) return fail(mismatch);
+        source = backup;
+    }
+
+    const auto payload = decoder.stage_payload(staging, t.payload_name);
+    if (!payload) return fail(payload.error());
+    const std::string decoded = path + ".new";
+    if (auto r = decoder.run_decoder(t.key, decoder_path, source, *payload, decoded); !r)
+        return fail(r.error());
+
+    if (auto renamed = system.rename_file(decoded, path); !renamed) {
+        if (!system.copy_file(decoded, path))
+            return fail("No se pudo escribir " + t.key + ": " + renamed.error());
+        static_cast<void>(system.remove_file(decoded));
+    }
+
+    if (t.patched_digest && !holds_digest(path, *t.patched_digest))
+        return fail(t.key + " quedó con un hash distinto del esperado. No lances el juego.");
+    ++walk.applied;
+    return {};
+}
+
+}  // namespace
+
+shell::ActionResult install(const std::string& gamePath, RealSystem& system) {
+    const auto status = get_status(gamePath);
+    if (status.state == "Patched") return {true, "Ya estaba instalado."};
+    if (status.state != "Pristine" && status.state != "PartiallyPatched")
+        return {false, status.message};
+
+    const auto targets =
+        patchset::patch_targets(patchset::load_manifest(), patchset::load_patched_digests());
+    DeltaDecoder decoder(system);
+    const auto decoder_path = decoder.prepare_decoder();
+    if (!decoder_path) return {false, decoder_path.error()};
+    const std::string staging = decoder.staging_dir();
+
+    Walk walk;
+    for (const auto& t : targets) {
+        if (auto r = install_target(system, decoder, gamePath, t, *decoder_path, staging, walk); !r)
+            return {false, r.error() + "\nSe aplicaron " + std::to_string(walk.applied) +
+                               " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve "
+                               "a intentarlo."};
+    }
+    if (walk.already == 0)
+        return {true, "Parche instalado correctamente (" + std::to_string(walk.applied) +
+                          " archivos). ¡Ya puedes lanzar el juego en español!"};
+    return {true, "Parche instalado correctamente (" + std::to_string(walk.applied) +
+                      " archivo(s) aplicados, " + std::to_string(walk.already) +
+                      " ya lo estaban)."};
+}
+
+}  // namespace engine

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "engine/system.h"
+#include "shell/records.h"
+
+namespace engine {
+
+// Turns every original target into the translated file, one after another in
+// manifest order: backup beside it ("<file>.gamebak", made whole or not at
+// all, and only ever holding the original), decode into "<file>.new", put in
+// place, check the digest. Stops at the first failure and keeps what was done
+// before it; the message then says how many files were changed.
+shell::ActionResult install(const std::string& gamePath, RealSystem& system = real_system());
+
+}  // namespace engine

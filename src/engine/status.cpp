@@ -1,0 +1,71 @@
+#include "engine/status.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/file_helpers.h"
+#include "patchset/manifest.h"
+#include "platform/files.h"
+
+namespace engine {
+namespace {
+
+bool blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
+}
+
+std::string join_keys(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const auto& k : keys) {
+        if (!out.empty()) out += ", ";
+        out += k;
+    }
+    return out;
+}
+
+}  // namespace
+
+shell::StatusResult get_status(const std::string& gamePath) {
+    // The folder is tested exactly as entered: blanks around a real folder
+    // make another path.
+    if (blank(gamePath) || !platform::is_directory(gamePath))
+        return {"GamePathNotFound", "No se encuentra esa carpeta."};
+
+    const auto targets =
+        patchset::patch_targets(patchset::load_manifest(), patchset::load_patched_digests());
+    std::size_t original = 0, patched = 0;
+    std::vector<std::string> unrecognized;
+    for (const auto& t : targets) {
+        const std::string path = target_path(gamePath, t.relative_path);
+        if (!path_exists(path))
+            return {"FileMissing", "No se encuentra " + t.relative_path +
+                                       " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
+        const auto digest = file_md5(path);
+        if (!digest) return {"error", "No se pudo leer " + t.relative_path + ": " + digest.error()};
+        if (digest_matches(*digest, t.original_digest)) {
+            ++original;
+        } else if (t.patched_digest && digest_matches(*digest, *t.patched_digest)) {
+            ++patched;
+        } else {
+            unrecognized.push_back(t.key);
+        }
+    }
+
+    if (!unrecognized.empty())
+        return {"Unrecognized",
+                "Estos archivos no coinciden ni con el original ni con el parcheado: " +
+                    join_keys(unrecognized) +
+                    ". Puede que Steam haya actualizado el juego; verifica la integridad de los "
+                    "archivos."};
+    if (patched == targets.size()) return {"Patched", "El parche en español ya está instalado."};
+    if (original == targets.size())
+        return {"Pristine", "Juego en inglés original. Listo para instalar el parche."};
+    return {"PartiallyPatched", "Parche incompleto: " + std::to_string(patched) + " de " +
+                                    std::to_string(targets.size()) +
+                                    " archivos ya parcheados. Pulsa «Instalar parche» para "
+                                    "completarlo."};
+}
+
+}  // namespace engine

@@ -1,0 +1,33 @@
+#pragma once
+// What the engine asks of the operating system when it changes something:
+// copies, renames, deletes, writes and the decoder's run. Production uses
+// real_system(), which forwards to the platform services; a test derives from
+// RealSystem and makes one chosen call fail, on real files, to see that the
+// engine reports it and loses nothing.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/result.h"
+
+namespace engine {
+
+class RealSystem {
+public:
+    virtual ~RealSystem() = default;
+    virtual platform::Result<void> copy_file(const std::string& from, const std::string& to);
+    virtual platform::Result<void> rename_file(const std::string& from, const std::string& to);
+    virtual platform::Result<void> remove_file(const std::string& path);
+    virtual platform::Result<void> write_file(const std::string& path,
+                                              std::span<const std::byte> bytes, bool executable);
+    virtual platform::Result<void> flush_file(const std::string& path);
+    virtual platform::Result<platform::ProcessResult> run_process(
+        const std::string& program, const std::vector<std::string>& arguments);
+};
+
+RealSystem& real_system();
+
+}  // namespace engine

@@ -1,0 +1,7 @@
+#include "location/detect.h"
+
+namespace location {
+
+shell::DetectResult detect_game() { return {}; }
+
+}  // namespace location

@@ -1,0 +1,38 @@
+#include "main/run_modes.h"
+
+#include "engine/install.h"
+#include "engine/restore.h"
+#include "engine/status.h"
+#include "location/detect.h"
+#include "patchset/patch_info.h"
+#include "platform/console.h"
+#include "shell/records.h"
+#include "shell/window.h"
+
+namespace app {
+
+std::string test_mode_output(const std::vector<std::string>& arguments) {
+    const std::string mode = arguments.size() > 2 ? arguments[2] : std::string();
+    const std::string game_path = arguments.size() > 3 ? arguments[3] : std::string();
+    if (mode == "detect") return shell::to_json(location::detect_game()) + "\n";
+    if (mode == "info") return shell::to_json(patchset::patch_info()) + "\n";
+    if (mode == "status") return shell::to_json(engine::get_status(game_path)) + "\n";
+    if (mode == "install") return shell::to_json(engine::install(game_path)) + "\n";
+    if (mode == "restore") return shell::to_json(engine::restore(game_path)) + "\n";
+    return "usage: --selftest <detect|info|status|install|restore> [gamePath]\n";
+}
+
+int run(const std::vector<std::string>& arguments) {
+    if (arguments.size() >= 2 && arguments[1] == "--selftest") {
+        const auto written = platform::write_standard_output(test_mode_output(arguments));
+        if (!written) {
+            platform::write_standard_error("failed to write to standard output: " + written.error() +
+                                           "\n");
+            return 101;
+        }
+        return 0;
+    }
+    return shell::run_window_mode();
+}
+
+}  // namespace app

@@ -1,0 +1,9 @@
+#include "patchset/patch_info.h"
+
+#include "patchset/manifest.h"
+
+namespace patchset {
+
+shell::PatchInfo patch_info() { return {load_manifest().Info.PatchVersion}; }
+
+}  // namespace patchset

@@ -1,0 +1,101 @@
+#pragma once
+// File-system services. Paths are UTF-8 text in the platform's own form.
+//
+// Win32: every path goes to the wide-character API (…W functions); files are
+// opened sharing read, write and delete, the way other programs expect.
+// POSIX: paths are passed as bytes; nothing is opened with O_EXCL or locks.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// The separator that join_path puts between components ('\\' or '/').
+char path_separator();
+
+// `base` and `rest` joined with one separator unless `base` is empty or already
+// ends in '\\' or '/'. Nothing else in either text changes.
+std::string join_path(std::string_view base, std::string_view rest);
+
+// A relative path as the patch manifest writes it (components separated by
+// '\\') in this platform's form. Win32: unchanged. POSIX: '\\' becomes '/'.
+std::string native_relative_path(std::string_view manifest_path);
+
+// The file name of a program called `stem` on this platform
+// (Win32: stem + ".exe"; POSIX: stem).
+std::string executable_name(std::string_view stem);
+
+// True when the path's attributes can be read, whatever it names (a folder
+// counts). Links are not followed.
+bool exists(const std::string& path);
+
+// True when the path names an existing directory, following links.
+bool is_directory(const std::string& path);
+
+// The size in bytes of the file at `path`, links followed.
+Result<std::uint64_t> file_size(const std::string& path);
+
+// A complete copy of `from` at `to`, replacing what `to` holds.
+// Win32: CopyFileExW. POSIX: copy_file_range, falling back to read/write
+// where the kernel or file system cannot; the copy gets the source's mode.
+Result<void> copy_file(const std::string& from, const std::string& to);
+
+// Renames `from` to `to`, replacing an existing `to`.
+// Win32: MoveFileExW with MOVEFILE_REPLACE_EXISTING. POSIX: rename.
+Result<void> rename_file(const std::string& from, const std::string& to);
+
+Result<void> remove_file(const std::string& path);
+
+// Creates the folder and any missing parents; an existing folder is success.
+Result<void> create_directories(const std::string& path);
+
+// Writes `bytes` to `path`, creating the file or truncating an existing one.
+// `executable` makes the file runnable by its owner alone on POSIX (mode
+// 0700, also when the file existed); on Win32 it changes nothing.
+Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
+                        bool executable = false);
+
+// The whole file as bytes.
+Result<std::string> read_file(const std::string& path);
+
+// Forces the file's data to stable storage (fsync / FlushFileBuffers).
+Result<void> flush_file(const std::string& path);
+
+// The user's temporary folder. Win32: GetTempPath2W where the system has it,
+// else GetTempPathW. POSIX: $TMPDIR when set and not empty, else /tmp.
+std::string temp_directory();
+
+// Makes sure `path` is a folder that only the current user can reach.
+// POSIX: created with mode 0700 (parents as usual); an existing one must be a
+// real folder, not a link, owned by the user, without any access for group or
+// others; otherwise the error says which of these fails.
+// Win32: the user's temporary folder is already private to the user, so this
+// only tries to create the folder and reports nothing; a folder that could not
+// be made shows as a failed write into it.
+Result<void> ensure_private_directory(const std::string& path);
+
+// A file opened for reading while other processes may read, write, rename or
+// delete it. Closed when the object goes.
+class InputFile {
+public:
+    static Result<InputFile> open(const std::string& path);
+    InputFile(InputFile&&) noexcept;
+    InputFile& operator=(InputFile&&) noexcept;
+    ~InputFile();
+
+    // Reads up to buffer.size() bytes; 0 means the end of the file.
+    Result<std::size_t> read(std::span<std::byte> buffer);
+
+private:
+    struct Handle;
+    explicit InputFile(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace platform

@@ -1,0 +1,175 @@
+// Assumptions about the system, and what breaks if one is wrong:
+// - MoveFileExW with MOVEFILE_REPLACE_EXISTING replaces its target in one
+//   step on NTFS; the install relies on it to put a backup or a decoded file
+//   in place whole.
+// - Game files may be open in other programs (Steam, an antivirus), so files
+//   are read sharing read, write and delete.
+// - Paths stay under MAX_PATH or the system allows long paths; no \\?\ prefix
+//   is added, so a path is passed exactly as the user or Steam wrote it.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include "platform/os_error.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+
+using win32::to_wide;
+using win32::UniqueHandle;
+
+char path_separator() { return '\\'; }
+
+std::string join_path(std::string_view base, std::string_view rest) {
+    std::string out(base);
+    if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '\\';
+    out += rest;
+    return out;
+}
+
+std::string native_relative_path(std::string_view manifest_path) {
+    return std::string(manifest_path);
+}
+
+std::string executable_name(std::string_view stem) { return std::string(stem) + ".exe"; }
+
+bool exists(const std::string& path) {
+    return ::GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_directory(const std::string& path) {
+    const std::wstring wide = to_wide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A link or junction: ask about what it leads to.
+    UniqueHandle h(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h || !::GetFileInformationByHandle(h.get(), &info)) return false;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Result<std::uint64_t> file_size(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data))
+        return fail(last_os_error_text());
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+Result<void> copy_file(const std::string& from, const std::string& to) {
+    if (!::CopyFileExW(to_wide(from).c_str(), to_wide(to).c_str(), nullptr, nullptr, nullptr, 0))
+        return fail(last_os_error_text());
+    return {};
+}
+
+Result<void> rename_file(const std::string& from, const std::string& to) {
+    if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return fail(last_os_error_text());
+    return {};
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (!::DeleteFileW(to_wide(path).c_str())) return fail(last_os_error_text());
+    return {};
+}
+
+Result<void> create_directories(const std::string& path) {
+    if (path.empty()) return fail(os_error_text(ERROR_PATH_NOT_FOUND));
+    // Each prefix ending before a separator is tried; the ones that cannot be
+    // folders ("C:", "\\server\share") fail harmlessly and the last word
+    // belongs to the whole path.
+    for (std::size_t pos = path.find_first_of("\\/", 1); pos != std::string::npos;
+         pos = path.find_first_of("\\/", pos + 1)) {
+        ::CreateDirectoryW(to_wide(path.substr(0, pos)).c_str(), nullptr);
+    }
+    if (!::CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_ALREADY_EXISTS || !is_directory(path))
+            return fail(os_error_text(static_cast<int>(e)));
+    }
+    return {};
+}
+
+Result<void> write_file(const std::string& path, std::span<const std::byte> bytes, bool) {
+    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return fail(last_os_error_text());
+    const std::byte* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 24));
+        if (!::WriteFile(h.get(), data, chunk, &written, nullptr)) return fail(last_os_error_text());
+        data += written;
+        left -= written;
+    }
+    return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+    auto file = InputFile::open(path);
+    if (!file) return fail(file.error());
+    std::string out;
+    std::byte buffer[65536];
+    for (;;) {
+        auto n = file->read(buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) return out;
+        out.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+}
+
+Result<void> flush_file(const std::string& path) {
+    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return fail(last_os_error_text());
+    if (!::FlushFileBuffers(h.get())) return fail(last_os_error_text());
+    return {};
+}
+
+std::string temp_directory() {
+    using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+    // GetTempPath2W exists from Windows 11 and recent Windows 10 updates only.
+    auto get2 = reinterpret_cast<GetTempPath2>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = get2 != nullptr ? get2(MAX_PATH + 1, buffer) : ::GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return {};
+    return win32::from_wide(std::wstring_view(buffer, n));
+}
+
+Result<void> ensure_private_directory(const std::string& path) {
+    static_cast<void>(create_directories(path));
+    return {};
+}
+
+struct InputFile::Handle {
+    UniqueHandle file;
+};
+
+InputFile::InputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+InputFile::~InputFile() = default;
+
+Result<InputFile> InputFile::open(const std::string& path) {
+    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h) return fail(last_os_error_text());
+    return InputFile(std::make_unique<Handle>(Handle{std::move(h)}));
+}
+
+Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (!::ReadFile(handle_->file.get(), buffer.data(), want, &n, nullptr))
+        return fail(last_os_error_text());
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#pragma once
+// The command table through which the page calls the operations: a command
+// name and its JSON argument text in, the record's JSON or a rejection text
+// out. Calls run on the caller's thread, one at a time.
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace shell {
+
+// The reply JSON, or the rejection text when the command is not in the table
+// or its argument is missing or not a string. A rejected call runs nothing.
+platform::Result<std::string> dispatch_command(std::string_view command,
+                                               std::string_view arguments_json);
+
+}  // namespace shell

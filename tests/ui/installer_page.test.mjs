@@ -1,0 +1,863 @@
+// Browser tests of the installer page (ui/index.html) in Debian's Chromium.
+//
+// The native shell is replaced by a stand-in `window.hollowmere2Parche`, put in
+// place by an init script so it exists before the page's own script runs, as
+// the shell's bridge does. Each test gives it a table: command -> reply (or a
+// list of replies used in turn, the last one repeating). A reply either
+// resolves with a record, rejects with a text or an Error, and can be held back
+// until the test releases it, so the busy state can be looked at. The stand-in
+// records every call with its argument object.
+//
+// The page is served from a made-up origin through request routing; any other
+// request fails the test, since the page must not load anything from outside.
+
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const PAGE_FILE = path.resolve(HERE, '../../ui/index.html');
+const ARTIFACTS = path.join(HERE, 'artifacts');
+const ORIGIN = 'http://hollowmere2.localhost';
+const PAGE_URL = `${ORIGIN}/index.html`;
+
+const ELLIPSIS = '\u2026';
+const EM_DASH = '\u2014';
+
+// ---------------------------------------------------------------- stand-in
+
+const reply = (value) => ({ value });
+const rejectWith = (text) => ({ reject: text });
+const rejectWithError = (text) => ({ rejectError: text });
+const held = (r) => ({ ...r, hold: true });
+
+// Runs inside the page, before its script.
+function installStandIn(table) {
+  const queues = {};
+  for (const [command, replies] of Object.entries(table)) queues[command] = [].concat(replies);
+  const calls = [];
+  const waiting = [];
+  const settle = (r, resolve, reject) => {
+    if ('reject' in r) reject(r.reject);
+    else if ('rejectError' in r) reject(new Error(r.rejectError));
+    else resolve(structuredClone(r.value));
+  };
+  window.hollowmere2Parche = {
+    invoke(command, args) {
+      calls.push(args === undefined ? { command } : { command, args: structuredClone(args) });
+      const queue = queues[command];
+      const r = !queue ? { reject: 'orden no prevista: ' + command }
+        : queue.length > 1 ? queue.shift() : queue[0];
+      return new Promise((resolve, reject) => {
+        if (r.hold) waiting.push({ command, release: () => settle(r, resolve, reject) });
+        else settle(r, resolve, reject);
+      });
+    },
+  };
+  window.__standIn = {
+    calls,
+    waiting: () => waiting.map((w) => w.command),
+    release(command) {
+      const i = waiting.findIndex((w) => w.command === command);
+      if (i < 0) throw new Error('nothing held for ' + command);
+      waiting.splice(i, 1)[0].release();
+    },
+  };
+}
+
+const call = (command, gamePath) =>
+  gamePath === undefined ? { command } : { command, args: { gamePath } };
+
+// ---------------------------------------------------------------- page access
+
+const TONES = {
+  'rgb(157, 176, 162)': 'plain',
+  'rgb(116, 176, 126)': 'ok',
+  'rgb(208, 110, 95)': 'err',
+};
+
+// Runs inside the page: what the user sees, in a form tests can compare.
+function readPage(tones) {
+  const $ = (id) => document.getElementById(id);
+  const status = $('status');
+  return {
+    field: $('gamePath').value,
+    status: {
+      kind: [...status.classList].filter((c) => c !== 'status').join(' '),
+      text: $('status-text').textContent,
+    },
+    buttons: {
+      detect: !$('btn-detect').disabled,
+      install: !$('btn-install').disabled,
+      restore: !$('btn-restore').disabled,
+    },
+    log: [...$('log').children].map((line) => {
+      const m = /^\[([^\]]*)\] ([\s\S]*)$/.exec(line.textContent);
+      const color = getComputedStyle(line).color;
+      return m ? [m[2], tones[color] ?? color] : ['(no stamp) ' + line.textContent, color];
+    }),
+    version: $('version').textContent,
+    calls: window.__standIn ? window.__standIn.calls : null,
+  };
+}
+
+const read = (page) => page.evaluate(readPage, TONES);
+
+// Polls until the chosen part of the page equals `expected`; on time-out the
+// last reading is compared, so the failure shows the difference.
+async function eventually(page, expected, pick = (s) => s, timeout = 3000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = pick(await read(page));
+    if (isDeepStrictEqual(last, expected) || Date.now() > end) break;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.deepStrictEqual(last, expected);
+}
+
+const pickAll = (keys) => (s) => Object.fromEntries(keys.map((k) => [k, s[k]]));
+
+async function waitingFor(page, command) {
+  await page.waitForFunction((c) => window.__standIn.waiting().includes(c), command);
+}
+
+// Start-up is over once its last call has been answered and the page is no
+// longer busy: a status check when a folder was found, otherwise the search.
+async function startedUp(page) {
+  await eventually(page, true, (s) => !!s.calls && s.status.kind !== 'busy' && s.status.text !== CHECKING &&
+    (s.calls.some((c) => c.command === 'get_status') || s.status.text === 'Indica la carpeta del juego.'));
+}
+
+const release = (page, command) => page.evaluate((c) => window.__standIn.release(c), command);
+
+// ---------------------------------------------------------------- browser
+
+let browser;
+
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// Opens the page with the stand-in answering from `table` (no bridge at all
+// when `table` is null), runs `body`, and checks that the page raised no script
+// error and asked for nothing but itself.
+async function withPage(table, body, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 620, height: 600 },
+    reducedMotion: options.reducedMotion ?? 'no-preference',
+    timezoneId: 'Europe/Madrid',
+  });
+  const outside = [];
+  const errors = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url === PAGE_URL) {
+      // No charset in the header: the document has to declare its own.
+      return route.fulfill({ status: 200, contentType: 'text/html', body: fs.readFileSync(PAGE_FILE) });
+    }
+    outside.push(url);
+    return route.abort();
+  });
+  try {
+    const page = await context.newPage();
+    page.on('pageerror', (e) => errors.push(String(e)));
+    if (table) await page.addInitScript(installStandIn, table);
+    if (options.time) await page.clock.setFixedTime(options.time);
+    await page.goto(PAGE_URL);
+    await body(page);
+    assert.deepStrictEqual(errors, [], 'script errors in the page');
+    assert.deepStrictEqual(outside, [], 'requests for anything but the page');
+  } finally {
+    await context.close();
+  }
+}
+
+// ---------------------------------------------------------------- fixtures
+
+const GAME = 'C:\\Program Files (x86)\\Steam\\steamapps\\common\\HOLLOWMERE_2';
+const OTHER = 'D:\\SteamLibrary\\steamapps\\common\\HOLLOWMERE_2';
+const TYPED = '  E:\\Juegos\\HOLLOWMERE_2  ';
+const TYPED_TRIMMED = 'E:\\Juegos\\HOLLOWMERE_2';
+
+const FOUND = (gamePath = GAME) => reply({ found: true, gamePath });
+const NOT_FOUND = reply({ found: false, gamePath: '' });
+const INFO = reply({ version: '1.9.5' });
+const STATE = (state, message) => reply({ state, message });
+
+const PRISTINE = STATE('Pristine', 'Juego original detectado. Listo para instalar el parche.');
+const PATCHED = STATE('Patched', 'El parche ya está instalado.');
+const PARTIAL = STATE('PartiallyPatched', 'Parche instalado a medias (2 de 6 archivos).');
+const UNRECOGNIZED = STATE('Unrecognized', 'Archivos no reconocidos: level3.pak');
+
+const NO_FOLDER = 'Indica la carpeta del juego.';
+const SEARCHING = `Buscando la instalación de Steam${ELLIPSIS}`;
+const CHECKING = `Comprobando${ELLIPSIS}`;
+const NOT_DETECTED = 'No se pudo detectar automáticamente. Indica la carpeta manualmente.';
+
+const buttons = (detect, install, restore) => ({ detect, install, restore });
+const status = (kind, text) => ({ kind, text });
+
+// ================================================================ tests
+
+describe('static content', () => {
+  test('texts, labels and the state before the first reply', async () => {
+    const table = { patch_info: held(INFO), detect_game: NOT_FOUND };
+    await withPage(table, async (page) => {
+      await waitingFor(page, 'patch_info');
+      const texts = await page.evaluate(() => {
+        const q = (s) => document.querySelector(s);
+        const panel = q('[role="application"]');
+        const label = q('label[for="gamePath"]');
+        return {
+          title: document.title,
+          lang: document.documentElement.lang,
+          charset: document.characterSet,
+          panelLabel: panel?.getAttribute('aria-label'),
+          panelHoldsAll: ['h1', '#gamePath', '#status', '#log', '#btn-install', '#version']
+            .every((s) => panel?.contains(q(s))),
+          heading: q('h1').textContent,
+          subtitle: q('h1 + p').textContent.replace(/\s+/g, ' ').trim(),
+          label: label.textContent,
+          labelShown: label.innerText,
+          placeholder: q('#gamePath').placeholder,
+          spellcheck: q('#gamePath').spellcheck,
+          fieldType: q('#gamePath').type,
+          detect: q('#btn-detect').textContent,
+          install: q('#btn-install').textContent,
+          restore: q('#btn-restore').textContent,
+          logLive: q('#log').getAttribute('aria-live'),
+          footer: q('[role="application"] > :last-child').textContent.trim(),
+          footerCentred: getComputedStyle(q('[role="application"] > :last-child')).textAlign,
+        };
+      });
+      assert.deepStrictEqual(texts, {
+        title: `HOLLOWMERE 2 ${EM_DASH} Parche en Español`,
+        lang: 'es',
+        charset: 'UTF-8',
+        panelLabel: 'Instalador del parche',
+        panelHoldsAll: true,
+        heading: 'HOLLOWMERE',
+        subtitle: 'Saltmourn · parche al español',
+        label: 'Carpeta del juego',
+        labelShown: 'CARPETA DEL JUEGO',
+        placeholder: `C:\\${ELLIPSIS}\\steamapps\\common\\HOLLOWMERE_2`,
+        spellcheck: false,
+        fieldType: 'text',
+        detect: 'Detectar',
+        install: 'Instalar parche',
+        restore: 'Restaurar original',
+        logLive: 'polite',
+        footer: 'Traducción de fans, no afiliada con CORVANTE. Antes de instalar se guarda una ' +
+          'copia de seguridad del archivo original; «Restaurar original» la recupera en cualquier momento.',
+        footerCentred: 'center',
+      });
+
+      // Loaded, first call outstanding: nothing has been decided yet.
+      assert.deepStrictEqual(await read(page), {
+        field: '',
+        status: status('', CHECKING),
+        buttons: buttons(true, false, false),
+        log: [],
+        version: `v${EM_DASH}`,
+        calls: [call('patch_info')],
+      });
+
+      await release(page, 'patch_info');
+      await eventually(page, 'v1.9.5', (s) => s.version);
+    });
+  });
+
+  const looks = [
+    // [selector, property, expected, what it stands for]
+    ['body', 'color', 'rgb(236, 228, 210)', 'cream text'],
+    ['body', 'font-family', '"Segoe UI", system-ui, sans-serif', 'text font'],
+    ['h1', 'font-family', 'Georgia, Cambria, "Times New Roman", serif', 'heading font'],
+    ['h1', 'font-size', '24px', 'heading size'],
+    ['h1', 'font-weight', '600', 'heading weight'],
+    ['h1', 'letter-spacing', '3.36px', 'heading spacing 0.14em'],
+    ['h1 + p', 'color', 'rgb(198, 161, 91)', 'gold subtitle'],
+    ['#version', 'color', 'rgb(226, 195, 129)', 'bright gold pill text'],
+    ['#version', 'border-top-color', 'rgb(122, 102, 54)', 'dim gold pill border'],
+    ['#gamePath', 'background-color', 'rgb(15, 20, 23)', 'sunk field'],
+    ['#status', 'background-color', 'rgb(15, 20, 23)', 'sunk status box'],
+    ['#log', 'background-color', 'rgb(13, 18, 20)', 'log on the lower ground'],
+    ['#log', 'height', '120px', 'log height'],
+    ['#log', 'overflow-y', 'auto', 'log scrolls'],
+    ['#log', 'overflow-wrap', 'anywhere', 'long words wrap'],
+    ['#btn-install', 'background-color', 'rgb(42, 49, 55)', 'disabled primary is grey'],
+    ['#btn-install', 'color', 'rgb(107, 103, 95)', 'disabled primary text'],
+    ['#btn-restore', 'opacity', '0.4', 'disabled plain button dimmed'],
+    ['#btn-detect', 'opacity', '1', 'enabled button not dimmed'],
+    ['.panel', 'border-top-left-radius', '14px', 'panel corners'],
+    ['.panel > :last-child', 'color', 'rgb(98, 108, 104)', 'faint footer'],
+  ];
+
+  test('look: fonts, palette and sizes', async () => {
+    await withPage({ patch_info: INFO, detect_game: NOT_FOUND }, async (page) => {
+      await eventually(page, status('', NO_FOLDER), (s) => s.status);
+      const actual = await page.evaluate((rows) => rows.map(([sel, prop]) =>
+        getComputedStyle(document.querySelector(sel)).getPropertyValue(prop)), looks);
+      const mono = await page.evaluate(() =>
+        ['#gamePath', '#log'].map((s) => getComputedStyle(document.querySelector(s)).fontFamily));
+      for (const [i, [sel, prop, expected, what]] of looks.entries()) {
+        assert.equal(actual[i], expected, `${what} (${sel} ${prop})`);
+      }
+      for (const family of mono) assert.match(family, /^Consolas, .*monospace$/);
+    });
+  });
+
+  test('enabled primary button is gold with dark text', async () => {
+    await withPage({ patch_info: INFO, detect_game: FOUND(), get_status: PRISTINE }, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      const look = await page.evaluate(() => {
+        const s = getComputedStyle(document.getElementById('btn-install'));
+        return { color: s.color, image: s.backgroundImage, opacity: s.opacity };
+      });
+      assert.equal(look.color, 'rgb(27, 21, 9)');
+      assert.equal(look.opacity, '1');
+      assert.match(look.image, /gradient.*rgb\(226, 195, 129\).*rgb\(198, 161, 91\)/);
+    });
+  });
+});
+
+describe('start-up', () => {
+  const cases = [
+    {
+      name: 'game found: field filled, state shown, nothing logged',
+      detect: FOUND(),
+      expected: {
+        field: GAME, status: status('ready', PRISTINE.value.message), buttons: buttons(true, true, false),
+        calls: [call('patch_info'), call('detect_game'), call('get_status', GAME)],
+      },
+    },
+    {
+      name: 'game not found: asks for the folder, only "Detectar" offered',
+      detect: NOT_FOUND,
+      expected: {
+        field: '', status: status('', NO_FOLDER), buttons: buttons(true, false, false),
+        calls: [call('patch_info'), call('detect_game')],
+      },
+    },
+    {
+      name: 'detection call fails: same as not found, not reported',
+      detect: rejectWith('detect_game: el registro no responde'),
+      expected: {
+        field: '', status: status('', NO_FOLDER), buttons: buttons(true, false, false),
+        calls: [call('patch_info'), call('detect_game')],
+      },
+    },
+    {
+      name: 'found with spaces around it: the field keeps them, the call does not',
+      detect: FOUND(`  ${GAME} `),
+      expected: {
+        field: `  ${GAME} `, status: status('ready', PRISTINE.value.message), buttons: buttons(true, true, false),
+        calls: [call('patch_info'), call('detect_game'), call('get_status', GAME)],
+      },
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await withPage({ patch_info: INFO, detect_game: c.detect, get_status: PRISTINE }, async (page) => {
+        await eventually(page, { ...c.expected, log: [] },
+          pickAll(['field', 'status', 'buttons', 'calls', 'log']));
+      });
+    });
+  }
+
+  const versions = [
+    ['a version', INFO, 'v1.9.5'],
+    ['an empty version', reply({ version: '' }), `v${EM_DASH}`],
+    ['a failed call', rejectWith('patch_info: manifiesto ilegible'), `v${EM_DASH}`],
+    ['a failed call with an Error', rejectWithError('roto'), `v${EM_DASH}`],
+  ];
+  for (const [name, info, shown] of versions) {
+    test(`version pill after ${name}`, async () => {
+      await withPage({ patch_info: info, detect_game: NOT_FOUND }, async (page) => {
+        await eventually(page, { version: shown, log: [], status: status('', NO_FOLDER) },
+          pickAll(['version', 'log', 'status']));
+      });
+    });
+  }
+});
+
+// The dot's colour once its colour change has run to the end.
+function dotColor(page) {
+  return page.evaluate(async () => {
+    const dot = document.querySelector('#status .dot');
+    const changes = dot.getAnimations().filter((a) => a instanceof CSSTransition);
+    await Promise.all(changes.map((a) => a.finished.catch(() => {})));
+    return getComputedStyle(dot).backgroundColor;
+  });
+}
+
+describe('states', () => {
+  const DOT = { muted: 'rgb(139, 150, 143)', gold: 'rgb(198, 161, 91)', ok: 'rgb(116, 176, 126)', err: 'rgb(208, 110, 95)' };
+  const rows = [
+    // [name, get_status reply, kind, text, buttons, dot colour]
+    ['Pristine', PRISTINE, 'ready', PRISTINE.value.message, buttons(true, true, false), DOT.gold],
+    ['PartiallyPatched', PARTIAL, 'ready', PARTIAL.value.message, buttons(true, true, true), DOT.gold],
+    ['Patched', PATCHED, 'ok', PATCHED.value.message, buttons(true, false, true), DOT.ok],
+    ['Unrecognized', UNRECOGNIZED, 'error', UNRECOGNIZED.value.message, buttons(true, false, false), DOT.err],
+    ['FileMissing', STATE('FileMissing', 'Falta el archivo Data\\level1.pak'), 'error',
+      'Falta el archivo Data\\level1.pak', buttons(true, false, false), DOT.err],
+    ['GamePathNotFound', STATE('GamePathNotFound', 'No existe la carpeta indicada.'), 'error',
+      'No existe la carpeta indicada.', buttons(true, false, false), DOT.err],
+    ['"error" (unreadable file)', STATE('error', 'No se pudo leer Data\\level2.pak: Acceso denegado. (os error 5)'),
+      'error', 'No se pudo leer Data\\level2.pak: Acceso denegado. (os error 5)', buttons(true, false, false), DOT.err],
+    ['an unknown state', STATE('Mystery', 'Estado nuevo'), 'error', 'Estado nuevo', buttons(true, false, false), DOT.err],
+    ['a state in other capitals', STATE('patched', 'minúsculas'), 'error', 'minúsculas', buttons(true, false, false), DOT.err],
+    ['a failed status check', rejectWith('get_status: falta el argumento gamePath'), 'error',
+      'Error al comprobar el estado: get_status: falta el argumento gamePath', buttons(true, false, false), DOT.err],
+    ['a status check failing with an Error', rejectWithError('sin respuesta'), 'error',
+      'Error al comprobar el estado: sin respuesta', buttons(true, false, false), DOT.err],
+  ];
+  for (const [name, statusReply, kind, text, expectedButtons, dot] of rows) {
+    test(`${name} -> ${kind}`, async () => {
+      await withPage({ patch_info: INFO, detect_game: FOUND(), get_status: statusReply }, async (page) => {
+        await eventually(page, { status: status(kind, text), buttons: expectedButtons, log: [] },
+          pickAll(['status', 'buttons', 'log']));
+        assert.equal(await dotColor(page), dot);
+      });
+    });
+  }
+
+  test('no folder: idle dot in the muted colour', async () => {
+    await withPage({ patch_info: INFO, detect_game: NOT_FOUND }, async (page) => {
+      await eventually(page, status('', NO_FOLDER), (s) => s.status);
+      assert.equal(await dotColor(page), DOT.muted);
+    });
+  });
+});
+
+describe('"Detectar"', () => {
+  // Start-up finds nothing; the user types a folder and confirms it with Enter;
+  // then clicks "Detectar".
+  const cases = [
+    {
+      name: 'finds the game: field replaced, path logged, its state asked for',
+      detect: FOUND(OTHER),
+      field: OTHER,
+      log: [[`Detectado: ${OTHER}`, 'plain']],
+      lastCalls: [call('detect_game'), call('get_status', OTHER)],
+      status: status('ok', PATCHED.value.message),
+    },
+    {
+      name: 'finds nothing: red line, typed folder kept and checked',
+      detect: NOT_FOUND,
+      field: TYPED,
+      log: [[NOT_DETECTED, 'err']],
+      lastCalls: [call('detect_game'), call('get_status', TYPED_TRIMMED)],
+      status: status('ok', PATCHED.value.message),
+    },
+    {
+      name: 'call fails: no line, typed folder kept and checked',
+      detect: rejectWith('detect_game: sin acceso al registro'),
+      field: TYPED,
+      log: [],
+      lastCalls: [call('detect_game'), call('get_status', TYPED_TRIMMED)],
+      status: status('ok', PATCHED.value.message),
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const table = {
+        patch_info: INFO,
+        detect_game: [NOT_FOUND, c.detect],
+        get_status: [PRISTINE, PATCHED],
+      };
+      await withPage(table, async (page) => {
+        await eventually(page, status('', NO_FOLDER), (s) => s.status);
+        await page.fill('#gamePath', TYPED);
+        await page.press('#gamePath', 'Enter');
+        await eventually(page, status('ready', PRISTINE.value.message), (s) => s.status);
+
+        await page.click('#btn-detect');
+        const expectedCalls = [call('patch_info'), call('detect_game'), call('get_status', TYPED_TRIMMED),
+          ...c.lastCalls];
+        await eventually(page, {
+          field: c.field, log: c.log, calls: expectedCalls, status: c.status,
+          buttons: buttons(true, false, true),
+        }, pickAll(['field', 'log', 'calls', 'status', 'buttons']));
+      });
+    });
+  }
+});
+
+describe('"Instalar parche" and "Restaurar original"', () => {
+  // The detected folder has spaces around it, so every call shows the trimming.
+  const cases = [
+    {
+      name: 'install succeeds',
+      button: '#btn-install', command: 'install', before: PRISTINE,
+      result: reply({ ok: true, message: 'Parche instalado correctamente (6 archivos).' }),
+      after: PATCHED,
+      log: [[`Instalando${ELLIPSIS}`, 'plain'], ['Parche instalado correctamente (6 archivos).', 'ok']],
+      status: status('ok', PATCHED.value.message), buttons: buttons(true, false, true),
+    },
+    {
+      name: 'install reports a failure',
+      button: '#btn-install', command: 'install', before: PRISTINE,
+      result: reply({ ok: false, message: 'Error al parchear level2.pak: xdelta3 terminó con el código 1' }),
+      after: PARTIAL,
+      log: [[`Instalando${ELLIPSIS}`, 'plain'], ['Error al parchear level2.pak: xdelta3 terminó con el código 1', 'err']],
+      status: status('ready', PARTIAL.value.message), buttons: buttons(true, true, true),
+    },
+    {
+      name: 'install call fails',
+      button: '#btn-install', command: 'install', before: PARTIAL,
+      result: rejectWith('install: falta el argumento gamePath'),
+      after: PARTIAL,
+      log: [[`Instalando${ELLIPSIS}`, 'plain'], ['Error al instalar: install: falta el argumento gamePath', 'err']],
+      status: status('ready', PARTIAL.value.message), buttons: buttons(true, true, true),
+    },
+    {
+      name: 'install call fails with an Error',
+      button: '#btn-install', command: 'install', before: PRISTINE,
+      result: rejectWithError('conexión perdida'),
+      after: PRISTINE,
+      log: [[`Instalando${ELLIPSIS}`, 'plain'], ['Error al instalar: conexión perdida', 'err']],
+      status: status('ready', PRISTINE.value.message), buttons: buttons(true, true, false),
+    },
+    {
+      name: 'restore succeeds',
+      button: '#btn-restore', command: 'restore', before: PATCHED,
+      result: reply({ ok: true, message: 'Archivos originales restaurados.' }),
+      after: PRISTINE,
+      log: [[`Restaurando${ELLIPSIS}`, 'plain'], ['Archivos originales restaurados.', 'ok']],
+      status: status('ready', PRISTINE.value.message), buttons: buttons(true, true, false),
+    },
+    {
+      name: 'restore reports a failure',
+      button: '#btn-restore', command: 'restore', before: PARTIAL,
+      result: reply({ ok: false, message: 'No hay copia de seguridad de level4.pak' }),
+      after: UNRECOGNIZED,
+      log: [[`Restaurando${ELLIPSIS}`, 'plain'], ['No hay copia de seguridad de level4.pak', 'err']],
+      status: status('error', UNRECOGNIZED.value.message), buttons: buttons(true, false, false),
+    },
+    {
+      name: 'restore call fails',
+      button: '#btn-restore', command: 'restore', before: PATCHED,
+      result: rejectWith('restore: gamePath no es texto'),
+      after: PATCHED,
+      log: [[`Restaurando${ELLIPSIS}`, 'plain'], ['Error al restaurar: restore: gamePath no es texto', 'err']],
+      status: status('ok', PATCHED.value.message), buttons: buttons(true, false, true),
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name}, then a fresh status check sets the buttons`, async () => {
+      const table = {
+        patch_info: INFO,
+        detect_game: FOUND(` ${GAME}  `),
+        get_status: [c.before, c.after],
+        [c.command]: c.result,
+      };
+      await withPage(table, async (page) => {
+        await eventually(page, true, (s) => s.buttons[c.command]);
+        await page.click(c.button);
+        await eventually(page, {
+          field: ` ${GAME}  `,
+          log: c.log,
+          status: c.status,
+          buttons: c.buttons,
+          calls: [call('patch_info'), call('detect_game'), call('get_status', GAME),
+            call(c.command, GAME), call('get_status', GAME)],
+        }, pickAll(['field', 'log', 'status', 'buttons', 'calls']));
+      });
+    });
+  }
+});
+
+describe('the folder field', () => {
+  const start = [call('patch_info'), call('detect_game'), call('get_status', GAME)];
+  const cases = [
+    // [name, typed text, key that ends the edit, calls after start-up, status, buttons]
+    ['Enter after typing asks for the trimmed folder', `\t ${OTHER} \t`, 'Enter',
+      [call('get_status', OTHER)], status('ok', PATCHED.value.message), buttons(true, false, true)],
+    ['leaving the field after typing asks too', OTHER, 'Tab',
+      [call('get_status', OTHER)], status('ok', PATCHED.value.message), buttons(true, false, true)],
+    ['a field of blanks is empty: no call, install withdrawn', '    ', 'Enter',
+      [], status('', NO_FOLDER), buttons(true, false, false)],
+    ['a cleared field: no call, install withdrawn', '', 'Tab',
+      [], status('', NO_FOLDER), buttons(true, false, false)],
+  ];
+  for (const [name, typed, key, more, expectedStatus, expectedButtons] of cases) {
+    test(name, async () => {
+      const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED] };
+      await withPage(table, async (page) => {
+        await eventually(page, buttons(true, true, false), (s) => s.buttons);
+        await page.fill('#gamePath', typed);
+        // Typing alone (input events) must not start a check.
+        await page.waitForTimeout(150);
+        assert.deepStrictEqual((await read(page)).calls, start);
+        await page.press('#gamePath', key);
+        await eventually(page, { calls: [...start, ...more], status: expectedStatus, buttons: expectedButtons },
+          pickAll(['calls', 'status', 'buttons']));
+      });
+    });
+  }
+
+  test('stays editable while a call is outstanding', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: held(PRISTINE) };
+    await withPage(table, async (page) => {
+      await waitingFor(page, 'get_status');
+      const editable = await page.evaluate(() => {
+        const f = document.getElementById('gamePath');
+        return !f.disabled && !f.readOnly;
+      });
+      assert.equal(editable, true);
+      await page.fill('#gamePath', 'F:\\HM2');
+      assert.equal((await read(page)).field, 'F:\\HM2');
+    });
+  });
+});
+
+describe('messages are text, never markup', () => {
+  const MARKUP = '<b>x</b> & <img src="nada.png" onerror="window.__ran = true"><i>y</i>';
+  const cases = [
+    {
+      name: 'in a log line',
+      table: { detect_game: FOUND(), get_status: PRISTINE, install: reply({ ok: true, message: MARKUP }) },
+      act: (page) => page.click('#btn-install'),
+      check: (s) => s.log[1]?.[0],
+      box: '#log',
+    },
+    {
+      name: 'in a detected path',
+      table: { detect_game: [NOT_FOUND, FOUND(MARKUP)], get_status: PRISTINE },
+      act: (page) => page.click('#btn-detect'),
+      check: (s) => s.log[0]?.[0].replace(/^Detectado: /, ''),
+      box: '#log',
+    },
+    {
+      name: 'in the status box',
+      table: { detect_game: FOUND(), get_status: STATE('Unrecognized', MARKUP) },
+      act: async () => {},
+      check: (s) => s.status.text,
+      box: '#status',
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await withPage({ patch_info: INFO, ...c.table }, async (page) => {
+        await startedUp(page);
+        await c.act(page);
+        await eventually(page, MARKUP, c.check);
+        const found = await page.evaluate((box) => ({
+          elements: document.querySelectorAll(`${box} b, ${box} i, ${box} img`).length,
+          ran: window.__ran === true,
+        }), c.box);
+        assert.deepStrictEqual(found, { elements: 0, ran: false });
+      });
+    });
+  }
+});
+
+describe('time stamps', () => {
+  // Madrid time; the clock is fixed so the stamps are known.
+  const cases = [
+    ['two lines in the same second share the stamp, hour without a leading zero',
+      ['2025-01-15T09:05:07+01:00'], ['9:05:07', '9:05:07']],
+    ['a reply a second later gets the later stamp',
+      ['2025-01-15T09:05:07+01:00', '2025-01-15T09:05:08+01:00'], ['9:05:07', '9:05:08']],
+    ['two-digit hours, 24-hour clock',
+      ['2025-07-15T23:59:08+02:00'], ['23:59:08', '23:59:08']],
+    ['midnight is hour 0',
+      ['2025-07-16T00:00:09+02:00'], ['0:00:09', '0:00:09']],
+  ];
+  for (const [name, times, stamps] of cases) {
+    test(name, async () => {
+      const table = {
+        patch_info: INFO, detect_game: FOUND(), get_status: PRISTINE,
+        install: held(reply({ ok: true, message: 'Hecho.' })),
+      };
+      await withPage(table, async (page) => {
+        await eventually(page, true, (s) => s.buttons.install);
+        await page.click('#btn-install');
+        await waitingFor(page, 'install');
+        if (times[1]) await page.clock.setFixedTime(times[1]);
+        await release(page, 'install');
+        await eventually(page, 2, (s) => s.log.length);
+        const lines = await page.evaluate(() => [...document.getElementById('log').children].map((l) => ({
+          text: l.textContent,
+          stampColor: getComputedStyle(l.firstElementChild).color,
+        })));
+        assert.deepStrictEqual(lines, [
+          { text: `[${stamps[0]}] Instalando${ELLIPSIS}`, stampColor: 'rgb(98, 108, 104)' },
+          { text: `[${stamps[1]}] Hecho.`, stampColor: 'rgb(98, 108, 104)' },
+        ]);
+      }, { time: times[0] });
+    });
+  }
+});
+
+describe('busy state', () => {
+  const ALL_OFF = buttons(false, false, false);
+  const cases = [
+    // [name, table, what starts the held call, held command, busy text, log while busy]
+    ['searching at start-up', { detect_game: held(FOUND()), get_status: PRISTINE },
+      null, 'detect_game', SEARCHING, []],
+    ['checking at start-up', { detect_game: FOUND(), get_status: held(PRISTINE) },
+      null, 'get_status', CHECKING, []],
+    ['"Detectar" clicked', { detect_game: [FOUND(), held(FOUND())], get_status: PRISTINE },
+      '#btn-detect', 'detect_game', SEARCHING, []],
+    ['installing', { detect_game: FOUND(), get_status: PRISTINE, install: held(reply({ ok: true, message: 'Hecho.' })) },
+      '#btn-install', 'install', `Instalando${ELLIPSIS} no cierres la ventana.`, [[`Instalando${ELLIPSIS}`, 'plain']]],
+    ['restoring', { detect_game: FOUND(), get_status: PATCHED, restore: held(reply({ ok: true, message: 'Hecho.' })) },
+      '#btn-restore', 'restore', `Restaurando${ELLIPSIS}`, [[`Restaurando${ELLIPSIS}`, 'plain']]],
+  ];
+  for (const [name, table, trigger, command, text, logWhileBusy] of cases) {
+    test(`${name}: every button off until the reply`, async () => {
+      await withPage({ patch_info: INFO, ...table }, async (page) => {
+        if (trigger) {
+          await startedUp(page);
+          await page.click(trigger);
+        }
+        await waitingFor(page, command);
+        assert.deepStrictEqual(pickAll(['status', 'buttons', 'log'])(await read(page)),
+          { status: status('busy', text), buttons: ALL_OFF, log: logWhileBusy });
+        await release(page, command);
+        await eventually(page, false, (s) => s.status.kind === 'busy');
+        assert.equal((await read(page)).buttons.detect, true);
+      });
+    });
+  }
+
+  const motion = [
+    ['no preference: the dot pulses every 1.05 s', 'no-preference',
+      { name: true, duration: '1.05s', iterations: 'infinite', frame: { opacity: '0.3', transform: 'scale(0.82)' } }],
+    ['reduced motion: the dot stands still', 'reduce',
+      { name: false, duration: '0s', iterations: '1', frame: null }],
+  ];
+  for (const [name, reducedMotion, expected] of motion) {
+    test(name, async () => {
+      const table = { patch_info: INFO, detect_game: FOUND(), get_status: held(PRISTINE) };
+      await withPage(table, async (page) => {
+        await waitingFor(page, 'get_status');
+        const seen = await page.evaluate(() => {
+          const dot = document.querySelector('#status .dot');
+          const s = getComputedStyle(dot);
+          const frames = dot.getAnimations().flatMap((a) => a.effect.getKeyframes());
+          const low = frames.find((f) => Number(f.opacity) < 1);
+          return {
+            name: s.animationName !== 'none',
+            duration: s.animationDuration,
+            iterations: s.animationIterationCount,
+            frame: low ? { opacity: String(low.opacity), transform: low.transform } : null,
+          };
+        });
+        assert.deepStrictEqual(seen, expected);
+        if (reducedMotion === 'reduce') {
+          const transitions = await page.evaluate(() => ['#btn-install', '#gamePath', '#status']
+            .map((s) => getComputedStyle(document.querySelector(s)).transitionDuration));
+          assert.deepStrictEqual(transitions, ['0s', '0s', '0s']);
+        }
+      }, { reducedMotion });
+    });
+  }
+});
+
+describe('page layout', () => {
+  const LONG = 'Z:\\' + 'BibliotecaDeSteamMuyLargaSinEspacios'.repeat(6) + '\\HOLLOWMERE_2';
+  const viewports = [
+    ['the 620 × 600 window', { width: 620, height: 600 }, 'installer.png'],
+    ['a larger view', { width: 1100, height: 800 }, null],
+  ];
+  for (const [name, viewport, shot] of viewports) {
+    test(`${name}: no page scroll, panel centred and at most 560 px, log scrolls itself`, async () => {
+      const table = {
+        patch_info: INFO,
+        detect_game: FOUND(LONG),
+        get_status: [PRISTINE, PARTIAL, PARTIAL, PATCHED],
+        install: [
+          reply({ ok: false, message: `No se pudo escribir ${LONG}\\Data\\level2.pak.new: Acceso denegado. (os error 5)` }),
+          reply({ ok: false, message: 'Error al parchear level5.pak: xdelta3 terminó con el código 1' }),
+          reply({ ok: true, message: 'Parche instalado correctamente (6 archivos).' }),
+        ],
+      };
+      await withPage(table, async (page) => {
+        for (let i = 0; i < 3; i++) {
+          await eventually(page, true, (s) => s.buttons.install);
+          await page.click('#btn-install');
+          await eventually(page, 2 * (i + 1), (s) => s.log.length);
+        }
+        await page.click('#btn-detect');
+        await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+
+        const m = await page.evaluate(() => {
+          const root = document.scrollingElement;
+          const panel = document.querySelector('.panel').getBoundingClientRect();
+          const log = document.getElementById('log');
+          const cs = (el) => getComputedStyle(el);
+          return {
+            pageScrolls: root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth,
+            overflow: [cs(document.documentElement).overflow, cs(document.body).overflow].includes('hidden'),
+            colorScheme: cs(document.documentElement).colorScheme,
+            panelInView: panel.top >= 0 && panel.left >= 0 &&
+              panel.bottom <= innerHeight && panel.right <= innerWidth,
+            panelWidth: Math.round(panel.width),
+            centred: Math.abs(panel.left - (innerWidth - panel.right)) <= 1,
+            logHeight: log.getBoundingClientRect().height,
+            logOverflows: log.scrollHeight > log.clientHeight,
+            logAtEnd: Math.abs(log.scrollTop + log.clientHeight - log.scrollHeight) <= 1,
+            logWraps: log.scrollWidth <= log.clientWidth,
+            selectPage: cs(document.body).userSelect,
+            selectField: cs(document.getElementById('gamePath')).userSelect,
+          };
+        });
+        assert.deepStrictEqual(m, {
+          pageScrolls: false,
+          overflow: true,
+          colorScheme: 'dark',
+          panelInView: true,
+          panelWidth: viewport.width > 700 ? 560 : m.panelWidth,
+          centred: true,
+          logHeight: 120,
+          logOverflows: true,
+          logAtEnd: true,
+          logWraps: true,
+          selectPage: 'none',
+          selectField: 'text',
+        });
+        assert.ok(m.panelWidth <= 560, `panel ${m.panelWidth} px wide`);
+
+        if (shot) {
+          fs.mkdirSync(ARTIFACTS, { recursive: true });
+          await page.screenshot({ path: path.join(ARTIFACTS, shot) });
+        }
+      }, { viewport });
+    });
+  }
+});
+
+describe('without a bridge', () => {
+  test('loads without errors, every call fails like a rejected one', async () => {
+    await withPage(null, async (page) => {
+      await eventually(page, { field: '', status: status('', NO_FOLDER), buttons: buttons(true, false, false),
+        version: `v${EM_DASH}`, log: [] }, pickAll(['field', 'status', 'buttons', 'version', 'log']));
+      await page.fill('#gamePath', OTHER);
+      await page.press('#gamePath', 'Enter');
+      await eventually(page, { kind: 'error', prefixed: true, buttons: buttons(true, false, false) }, (r) => ({
+        kind: r.status.kind,
+        prefixed: r.status.text.startsWith('Error al comprobar el estado: ') &&
+          r.status.text.length > 'Error al comprobar el estado: '.length,
+        buttons: r.buttons,
+      }));
+      const s = await read(page);
+      assert.equal(s.calls, null);
+    });
+  });
+});

@@ -1,0 +1,37 @@
+"""What the translators' tools share: the six game files the translation
+changes, in the order the installer walks them, and their sizes in the
+current release (the `full` sample game copies them)."""
+
+from dataclasses import dataclass
+
+
+@dataclass(frozen=True)
+class GameFile:
+    manifest_path: str  # relative to the game folder, "\\" between components
+    patched_size: int  # bytes of the translated file in the current release
+    payload_size: int  # bytes of its delta in the current release
+
+    @property
+    def key(self) -> str:
+        return self.manifest_path.rsplit("\\", 1)[-1]
+
+    @property
+    def payload_name(self) -> str:
+        return self.key + ".xdelta"
+
+    @property
+    def parts(self) -> list[str]:
+        return self.manifest_path.split("\\")
+
+
+GAME_FILES = [
+    GameFile("HOLLOWMERE_2_Data\\StreamingAssets\\a036", 2_121_963, 1_420_574),
+    GameFile("HOLLOWMERE_2_Data\\StreamingAssets\\a021", 73_354_877, 34_628_063),
+    GameFile("HOLLOWMERE_2_Data\\StreamingAssets\\a035", 5_649_832, 2_321_823),
+    GameFile("HOLLOWMERE_2_Data\\StreamingAssets\\a038", 14_793_737, 6_119_496),
+    GameFile("HOLLOWMERE_2_Data\\sharedassets0.assets", 189_932_000, 781_624),
+    GameFile("HOLLOWMERE_2_Data\\StreamingAssets\\a024", 1_572_248, 744_423),
+]
+
+# The installer finds its payloads by these names alone.
+PAYLOAD_NAMES = [f.payload_name for f in GAME_FILES]
