@@ -152,37 +152,54 @@ after(async () => {
   await browser?.close();
 });
 
-// Opens the page with the stand-in answering from `table` (no bridge at all
-// when `table` is null), runs `body`, and checks that the page raised no script
-// error and asked for nothing but itself.
-async function withPage(table, body, options = {}) {
-  const context = await browser.newContext({
-    viewport: options.viewport ?? { width: 620, height: 600 },
-    reducedMotion: options.reducedMotion ?? 'no-preference',
-    timezoneId: 'Europe/Madrid',
-  });
-  const outside = [];
-  const errors = [];
+// A browser page costs far more to make than to navigate, so tests share one
+// and load the page afresh into it; a test that fixes the clock gets its own,
+// since a page keeps its fake clock once installed.
+let shared;
+
+async function openSession() {
+  const context = await browser.newContext({ timezoneId: 'Europe/Madrid' });
+  const session = { context, errors: [], outside: [] };
   await context.route('**/*', (route) => {
     const url = route.request().url();
     if (url === PAGE_URL) {
       // No charset in the header: the document has to declare its own.
       return route.fulfill({ status: 200, contentType: 'text/html', body: fs.readFileSync(PAGE_FILE) });
     }
-    outside.push(url);
+    session.outside.push(url);
     return route.abort();
   });
+  session.page = await context.newPage();
+  session.page.on('pageerror', (e) => session.errors.push(String(e)));
+  return session;
+}
+
+after(async () => {
+  await shared?.context.close();
+});
+
+// Loads the page with the stand-in answering from `table` (no bridge at all
+// when `table` is null), runs `body`, and checks that the page raised no script
+// error and asked for nothing but itself.
+async function withPage(table, body, options = {}) {
+  const own = Boolean(options.time);
+  const session = own ? await openSession() : (shared ??= await openSession());
+  const { page } = session;
+  session.errors.length = 0;
+  session.outside.length = 0;
+  let standIn;
   try {
-    const page = await context.newPage();
-    page.on('pageerror', (e) => errors.push(String(e)));
-    if (table) await page.addInitScript(installStandIn, table);
+    await page.setViewportSize(options.viewport ?? { width: 620, height: 600 });
+    await page.emulateMedia({ reducedMotion: options.reducedMotion ?? 'no-preference' });
+    if (table) standIn = await page.addInitScript(installStandIn, table);
     if (options.time) await page.clock.setFixedTime(options.time);
     await page.goto(PAGE_URL);
     await body(page);
-    assert.deepStrictEqual(errors, [], 'script errors in the page');
-    assert.deepStrictEqual(outside, [], 'requests for anything but the page');
+    assert.deepStrictEqual(session.errors, [], 'script errors in the page');
+    assert.deepStrictEqual(session.outside, [], 'requests for anything but the page');
   } finally {
-    await context.close();
+    await standIn?.dispose();
+    if (own) await session.context.close();
   }
 }
 
@@ -836,7 +853,7 @@ describe('page layout', () => {
 
         if (shot) {
           fs.mkdirSync(ARTIFACTS, { recursive: true });
-          await page.screenshot({ path: path.join(ARTIFACTS, shot) });
+          await page.screenshot({ path: path.join(ARTIFACTS, shot), animations: 'disabled' });
         }
       }, { viewport });
     });

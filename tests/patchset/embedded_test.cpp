@@ -1,0 +1,50 @@
+#include "patchset/embedded.h"
+
+#include <gtest/gtest.h>
+
+#include "patchset/manifest.h"
+#include "patchset/patch_info.h"
+#include "support/test_support.h"
+
+namespace patchset {
+namespace {
+
+using testing_support::read_bytes;
+
+TEST(FindPayload, MatchesNamesExactly) {
+    for (const char* name : {"a036.xdelta", "a021.xdelta", "a035.xdelta", "a038.xdelta", "a024.xdelta",
+                             "sharedassets0.assets.xdelta"}) {
+        const auto payload = find_payload(name);
+        ASSERT_TRUE(payload.has_value()) << name;
+        // Every payload is a VCDIFF delta with xdelta3's application header
+        // and no secondary compressor.
+        ASSERT_GE(payload->size(), 5u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload->data()), 5),
+                  std::string("\xD6\xC3\xC4\x00\x04", 5))
+            << name;
+    }
+    for (const char* name : {"A036.xdelta", "a036.XDELTA", "a036", "a036.xdelta ", "", "data.json"})
+        EXPECT_FALSE(find_payload(name).has_value()) << name;
+}
+
+TEST(EmbeddedRelease, TheSampleReleaseIsCarriedInPlace) {
+    const auto manifest = load_manifest();
+    EXPECT_EQ(patch_info().version, "1.9.5");
+    const auto targets = patch_targets(manifest, load_patched_digests());
+    ASSERT_EQ(targets.size(), 6u);
+    EXPECT_EQ(targets[0].key, "a036");
+    EXPECT_EQ(targets[4].key, "sharedassets0.assets");
+    for (const auto& t : targets) {
+        EXPECT_TRUE(t.patched_digest.has_value()) << t.key;
+        EXPECT_EQ(t.payload_name, t.key + ".xdelta");
+        EXPECT_TRUE(find_payload(t.payload_name).has_value()) << t.payload_name;
+    }
+    // The documents keep their CRLF line ends: they are the release's bytes.
+    const auto data = embedded_data_json();
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(data.data()), data.size()).find("\r\n"),
+              std::string::npos);
+    EXPECT_GT(decoder_executable().size(), 100000u);
+}
+
+}  // namespace
+}  // namespace patchset

@@ -1,0 +1,70 @@
+#include "shell/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace shell {
+namespace {
+
+using testing_support::TempDir;
+
+TEST(CommandTable, AnswersWithTheRecordJson) {
+    TempDir dir;
+    testing_support::lay_game(dir.path(), "original");
+    const std::string path_json = json_string(dir.path());
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"patch_info", "", R"({"version":"1.9.5"})"},
+        {"patch_info", R"({"gamePath":3})", R"({"version":"1.9.5"})"},
+        {"get_status", R"({"gamePath":""})",
+         R"({"state":"GamePathNotFound","message":"No se encuentra esa carpeta."})"},
+        {"get_status", "{\"gamePath\":" + path_json + ",\"other\":1}",
+         R"({"state":"Pristine","message":"Juego en inglés original. Listo para instalar el parche."})"},
+        {"restore", "{\"gamePath\":" + path_json + "}",
+         R"({"ok":false,"message":"No hay copias de seguridad guardadas; nada que restaurar."})"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = dispatch_command(c.command, c.args);
+        ASSERT_TRUE(reply) << c.command << ": " << reply.error();
+        EXPECT_EQ(*reply, c.reply) << c.command << " " << c.args;
+    }
+    // detect_game reads nothing from its argument object.
+    EXPECT_TRUE(dispatch_command("detect_game", R"({"gamePath":"x","y":[1]})"));
+}
+
+TEST(CommandTable, RejectsBadArgumentsAndUnknownCommandsWithoutRunning) {
+    TempDir dir;
+    testing_support::lay_game(dir.path(), "original");
+    const std::string path_json = json_string(dir.path());
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* names;  // what the rejection text must name
+    };
+    const std::vector<Case> cases = {
+        {"get_status", "{}", "gamePath"},
+        {"get_status", R"({"gamePath":null})", "gamePath"},
+        {"install", R"({"gamePath":5})", "gamePath"},
+        {"restore", R"({"GamePath":"x"})", "gamePath"},
+        {"install", "not json", "install"},
+        {"install", "", "install"},
+        {"INSTALL", "{\"gamePath\":" + path_json + "}", "INSTALL"},
+        {"Get_Status", "{\"gamePath\":" + path_json + "}", "Get_Status"},
+        {"uninstall", "{}", "uninstall"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = dispatch_command(c.command, c.args);
+        ASSERT_FALSE(reply) << c.command << " " << c.args << " -> " << *reply;
+        EXPECT_NE(reply.error().find(c.names), std::string::npos) << reply.error();
+    }
+    // Nothing ran: the folder has no backups and no side files.
+    EXPECT_FALSE(testing_support::file_exists(dir / "HOLLOWMERE_2_Data/StreamingAssets/a036.gamebak"));
+}
+
+}  // namespace
+}  // namespace shell

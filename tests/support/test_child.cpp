@@ -1,0 +1,68 @@
+// A stand-in child program for the process and decoder tests.
+//
+// Its actions come from its arguments, or, when it is started the way the
+// installer starts xdelta3 (first argument "-d"), from the environment
+// variable HM2_TEST_CHILD. Actions, separated by spaces, run in order:
+//   out:TEXT  err:TEXT    write TEXT to standard output / standard error
+//   errhex:HEX            write raw bytes to standard error
+//   flood:N               write N bytes to each stream, interleaved in chunks
+//   args                  write each argument on its own line to standard output
+//   argsto:PATH           write each argument on its own line into PATH
+//   exit:N                end with exit code N
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> actions;
+    if (!args.empty() && args[0] == "-d") {
+        const char* env = std::getenv("HM2_TEST_CHILD");
+        std::string spec = env != nullptr ? env : "";
+        std::size_t start = 0;
+        while (start < spec.size()) {
+            std::size_t end = spec.find(' ', start);
+            if (end == std::string::npos) end = spec.size();
+            if (end > start) actions.push_back(spec.substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        actions = args;
+    }
+    for (const auto& action : actions) {
+        const std::size_t colon = action.find(':');
+        const std::string verb = action.substr(0, colon);
+        const std::string value = colon == std::string::npos ? "" : action.substr(colon + 1);
+        if (verb == "out") {
+            std::fwrite(value.data(), 1, value.size(), stdout);
+        } else if (verb == "err") {
+            std::fwrite(value.data(), 1, value.size(), stderr);
+        } else if (verb == "errhex") {
+            for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+                const char byte = static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
+                std::fwrite(&byte, 1, 1, stderr);
+            }
+        } else if (verb == "flood") {
+            const std::size_t total = std::stoul(value);
+            const std::string chunk(4096, 'x');
+            for (std::size_t done = 0; done < total; done += chunk.size()) {
+                const std::size_t n = std::min(chunk.size(), total - done);
+                std::fwrite(chunk.data(), 1, n, stdout);
+                std::fflush(stdout);
+                std::fwrite(chunk.data(), 1, n, stderr);
+                std::fflush(stderr);
+            }
+        } else if (verb == "args" || verb == "argsto") {
+            FILE* f = verb == "args" ? stdout : std::fopen(value.c_str(), "wb");
+            if (f == nullptr) return 90;
+            for (const auto& a : args) std::fprintf(f, "%s\n", a.c_str());
+            if (f != stdout) std::fclose(f);
+        } else if (verb == "exit") {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            return std::atoi(value.c_str());
+        }
+    }
+    return 0;
+}

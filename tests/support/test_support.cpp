@@ -1,0 +1,112 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/file_helpers.h"
+#include "platform/files.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path as_path(const std::string& utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string as_text(const fs::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "hm2-test";
+    if (info != nullptr) name += std::string("-") + info->test_suite_name() + "-" + info->name();
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ' ') c = '_';
+    name += "-" + std::to_string(std::hash<std::string>{}(as_text(fs::current_path())) % 100000) +
+            "-" + std::to_string(counter++);
+    path_ = platform::join_path(platform::temp_directory(), name);
+    std::error_code ec;
+    fs::remove_all(as_path(path_), ec);
+    fs::create_directories(as_path(path_));
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(as_path(path_), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(as_path(path_), ec);
+}
+
+std::string TempDir::operator/(const std::string& relative) const {
+    return platform::join_path(path_, platform::native_relative_path(relative));
+}
+
+const std::vector<std::string>& sample_relative_paths() {
+    static const std::vector<std::string> paths = {
+        "HOLLOWMERE_2_Data\\StreamingAssets\\a036", "HOLLOWMERE_2_Data\\StreamingAssets\\a021",
+        "HOLLOWMERE_2_Data\\StreamingAssets\\a035", "HOLLOWMERE_2_Data\\StreamingAssets\\a038",
+        "HOLLOWMERE_2_Data\\sharedassets0.assets",  "HOLLOWMERE_2_Data\\StreamingAssets\\a024"};
+    return paths;
+}
+
+std::string sample_file(const std::string& variant, const std::string& relative) {
+    return engine::target_path(platform::join_path(HM2_TEST_SAMPLE_GAME, variant), relative);
+}
+
+void lay_file(const std::string& game, const std::string& relative, const std::string& variant) {
+    const std::string to = engine::target_path(game, relative);
+    fs::create_directories(as_path(to).parent_path());
+    fs::copy_file(as_path(sample_file(variant, relative)), as_path(to),
+                  fs::copy_options::overwrite_existing);
+}
+
+void lay_game(const std::string& game, const std::string& variant) {
+    for (const auto& relative : sample_relative_paths()) lay_file(game, relative, variant);
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(as_path(path), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    fs::create_directories(as_path(path).parent_path());
+    std::ofstream out(as_path(path), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+    return file_exists(a) && file_exists(b) && read_bytes(a) == read_bytes(b);
+}
+
+bool file_exists(const std::string& path) { return platform::exists(path); }
+
+std::string installer_exe() {
+    return platform::join_path(HM2_TEST_BUILD_DIR, std::string("hollowmere2-parche") + HM2_TEST_EXE_SUFFIX);
+}
+
+std::string child_exe() {
+    return platform::join_path(platform::join_path(HM2_TEST_BUILD_DIR, "tests"),
+                               std::string("hm2_test_child") + HM2_TEST_EXE_SUFFIX);
+}
+
+platform::ProcessResult run_installer(const std::vector<std::string>& arguments) {
+    auto run = platform::run_process(installer_exe(), arguments);
+    EXPECT_TRUE(run.has_value()) << (run ? "" : run.error());
+    return run ? *run : platform::ProcessResult{-1, {}, {}};
+}
+
+}  // namespace testing_support

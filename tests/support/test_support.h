@@ -1,0 +1,49 @@
+#pragma once
+// Helpers for tests on real files: a fresh folder per test, the sample game,
+// and running the built programs.
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace testing_support {
+
+// A new empty folder under the system's temporary folder, removed with all
+// it holds when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // `relative` joined under this folder ('/' or '\\' accepted).
+    std::string operator/(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+// The six manifest paths of the sample game, in manifest order.
+const std::vector<std::string>& sample_relative_paths();
+// The sample game's file at a manifest path: "original" or "translated".
+std::string sample_file(const std::string& variant, const std::string& relative);
+// Copies the sample game's six files in `variant` form into `game`.
+void lay_game(const std::string& game, const std::string& variant);
+// Copies one sample file into `game` at its manifest path.
+void lay_file(const std::string& game, const std::string& relative, const std::string& variant);
+
+std::string read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::string& bytes);
+bool same_content(const std::string& a, const std::string& b);
+bool file_exists(const std::string& path);
+
+// The product executable and the stand-in child program.
+std::string installer_exe();
+std::string child_exe();
+
+// Runs the installer with `arguments` after argument 0.
+platform::ProcessResult run_installer(const std::vector<std::string>& arguments);
+
+}  // namespace testing_support
