@@ -28,12 +28,14 @@ bool holds(const std::string& path, std::span<const std::byte> bytes) {
 
 std::string DeltaDecoder::staging_dir() {
     const std::string dir = platform::join_path(platform::temp_directory(), kStagingFolder);
-    static_cast<void>(platform::create_directories(dir));
+    static_cast<void>(platform::ensure_private_directory(dir));
     return dir;
 }
 
 Result<std::string> DeltaDecoder::prepare_decoder() {
     const std::string dir = platform::join_path(platform::temp_directory(), kStagingFolder);
+    // The decoder staged here is run next, so on POSIX the folder must be
+    // one that no other user can put a program into.
     if (auto r = platform::ensure_private_directory(dir); !r)
         return fail("No se pudo preparar xdelta3: " + r.error());
     const std::string path = platform::join_path(dir, platform::executable_name("xdelta3"));

@@ -85,14 +85,14 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
 
 }  // namespace
 
-shell::ActionResult install(const std::string& gamePath, RealSystem& system) {
-    const auto status = get_status(gamePath);
+shell::ActionResult install(const std::string& gamePath, RealSystem& system,
+                            const TargetSource& load_targets) {
+    const auto status = get_status(gamePath, load_targets);
     if (status.state == "Patched") return {true, "Ya estaba instalado."};
     if (status.state != "Pristine" && status.state != "PartiallyPatched")
         return {false, status.message};
 
-    const auto targets =
-        patchset::patch_targets(patchset::load_manifest(), patchset::load_patched_digests());
+    const auto targets = load_targets();
     DeltaDecoder decoder(system);
     const auto decoder_path = decoder.prepare_decoder();
     if (!decoder_path) return {false, decoder_path.error()};

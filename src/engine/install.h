@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/status.h"
 #include "engine/system.h"
 #include "shell/records.h"
 
@@ -12,6 +13,7 @@ namespace engine {
 // all, and only ever holding the original), decode into "<file>.new", put in
 // place, check the digest. Stops at the first failure and keeps what was done
 // before it; the message then says how many files were changed.
-shell::ActionResult install(const std::string& gamePath, RealSystem& system = real_system());
+shell::ActionResult install(const std::string& gamePath, RealSystem& system = real_system(),
+                            const TargetSource& targets = embedded_targets);
 
 }  // namespace engine

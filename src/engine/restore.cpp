@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "engine/file_helpers.h"
-#include "patchset/manifest.h"
 
 namespace engine {
 
-shell::ActionResult restore(const std::string& gamePath, RealSystem& system) {
-    const auto targets = patchset::patch_targets(patchset::load_manifest(), {});
+shell::ActionResult restore(const std::string& gamePath, RealSystem& system,
+                            const TargetSource& load_targets) {
+    const auto targets = load_targets();
     std::size_t restored = 0;
     std::string without_backup;
     for (const auto& t : targets) {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/file_helpers.h"
-#include "patchset/manifest.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -27,14 +26,21 @@ std::string join_keys(const std::vector<std::string>& keys) {
 
 }  // namespace
 
-shell::StatusResult get_status(const std::string& gamePath) {
+std::vector<patchset::PatchTarget> embedded_targets() {
+    return patchset::patch_targets(patchset::load_manifest(), patchset::load_patched_digests());
+}
+
+std::vector<patchset::PatchTarget> manifest_targets() {
+    return patchset::patch_targets(patchset::load_manifest(), {});
+}
+
+shell::StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets) {
     // The folder is tested exactly as entered: blanks around a real folder
     // make another path.
     if (blank(gamePath) || !platform::is_directory(gamePath))
         return {"GamePathNotFound", "No se encuentra esa carpeta."};
 
-    const auto targets =
-        patchset::patch_targets(patchset::load_manifest(), patchset::load_patched_digests());
+    const auto targets = load_targets();
     std::size_t original = 0, patched = 0;
     std::vector<std::string> unrecognized;
     for (const auto& t : targets) {

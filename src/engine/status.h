@@ -1,14 +1,29 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "patchset/manifest.h"
 #include "shell/records.h"
 
 namespace engine {
 
+// Where the engine's operations take their targets from. Production parses
+// the embedded documents anew on every call; a test hands in its own list.
+using TargetSource = std::function<std::vector<patchset::PatchTarget>()>;
+
+// The targets of the embedded patch: manifest and patched digests.
+std::vector<patchset::PatchTarget> embedded_targets();
+// The same from the manifest alone, without patched digests (restore needs
+// no more).
+std::vector<patchset::PatchTarget> manifest_targets();
+
 // Classifies the game folder: every target is hashed and judged original,
 // translated or neither, and the folder is summed up as one state with its
 // Spanish message. Only reads; the backups play no part.
-shell::StatusResult get_status(const std::string& gamePath);
+// The targets are loaded only once the folder is known to exist.
+shell::StatusResult get_status(const std::string& gamePath,
+                               const TargetSource& targets = embedded_targets);
 
 }  // namespace engine

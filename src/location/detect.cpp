@@ -1,7 +1,46 @@
 #include "location/detect.h"
 
+#include <utility>
+
+#include "location/library_list.h"
+#include "platform/files.h"
+#include "platform/steam_root.h"
+
 namespace location {
 
-shell::DetectResult detect_game() { return {}; }
+namespace {
+
+constexpr const char* kGameFolderName = "HOLLOWMERE_2";
+
+}  // namespace
+
+std::vector<std::string> candidate_folders(const std::string& steam_root) {
+    std::vector<std::string> candidates{steam_root};
+    const std::string list_path =
+        platform::join_path(platform::join_path(steam_root, "steamapps"), "libraryfolders.vdf");
+    // A missing or unreadable list is common (a fresh Steam, a folder Steam
+    // no longer uses) and leaves the root to be searched alone; it is no
+    // fault worth telling the player about.
+    if (const auto list = platform::read_file(list_path)) {
+        for (std::string& folder : library_folders(*list)) candidates.push_back(std::move(folder));
+    }
+    return candidates;
+}
+
+shell::DetectResult find_game(const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates) {
+        const std::string game = platform::join_path(
+            platform::join_path(platform::join_path(candidate, "steamapps"), "common"),
+            kGameFolderName);
+        if (platform::is_directory(game)) return {true, game};
+    }
+    return {};
+}
+
+shell::DetectResult detect_game() {
+    const auto root = platform::steam_root();
+    if (!root) return {};
+    return find_game(candidate_folders(*root));
+}
 
 }  // namespace location

@@ -65,9 +65,9 @@ struct Malformed {
 TEST(ParseManifest, RefusesMalformedDocumentsWithLineAndColumn) {
     const std::string files = R"("ListOriFiles":["a"],"ListXdeltaFiles":["a.xdelta"],"ListMd5Files":["1"])";
     const std::vector<Malformed> cases = {
-        {"no PatchVersion", manifest(files, R"("PatchId":1)"), "\"PatchVersion\" is missing at line 3"},
+        {"no PatchVersion", manifest(files, R"("PatchId":1)"), "\"PatchVersion\" is missing at line 4"},
         {"PatchVersion a number", manifest(files, R"("PatchVersion":195)"),
-         "\"PatchVersion\" must be a string at line 3"},
+         "\"PatchVersion\" must be a string at line 4"},
         {"FilesInfo in lower case", "{\"filesinfo\":{},\"Info\":{\"PatchVersion\":\"1\"}}",
          "\"FilesInfo\" is missing at line 1"},
         {"list is null", manifest(R"("ListOriFiles":null,"ListXdeltaFiles":[],"ListMd5Files":[])"),
@@ -81,13 +81,13 @@ TEST(ParseManifest, RefusesMalformedDocumentsWithLineAndColumn) {
          manifest(R"("ListOriFiles":["a"],"ListXdeltaFiles":[],"ListMd5Files":["1"])"),
          "\"ListXdeltaFiles\" has 0 entries"},
         {"repeated top member", manifest(files, R"("PatchVersion":"1")", R"("Platform":2,)"),
-         "duplicate member \"Platform\" at line 4"},
+         "duplicate member \"Platform\" at line 5"},
         {"repeated member in Info", manifest(files, R"("PatchVersion":"1","PatchVersion":"2")"),
-         "duplicate member \"PatchVersion\" at line 3"},
-        {"something after the document", manifest() + "{}", "parse error at line 5, column 1"},
+         "duplicate member \"PatchVersion\" at line 4, column 41"},
+        {"something after the document", manifest() + "{}", "parse error at line 6, column 1"},
         {"syntax error", "{\n  \"Info\": {,\n}", "parse error at line 2, column 12"},
         {"not an object", "[1,2]", "the document is not an object at line 1"},
-        {"empty", "", "parse error at line 1, column 0"},
+        {"empty", "", "parse error at line 1, column 1"},
         {"not UTF-8", "{\"Info\":{\"PatchVersion\":\"\xC3\x28\"}}", "parse error at line 1"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/records.h"
 #include "support/test_support.h"
 
 namespace shell {

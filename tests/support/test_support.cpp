@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,40 @@ bool same_content(const std::string& a, const std::string& b) {
 }
 
 bool file_exists(const std::string& path) { return platform::exists(path); }
+
+namespace {
+
+void set_env(const std::string& name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        ::setenv(name.c_str(), value, 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+#endif
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        had_ = true;
+        old_ = old;
+    }
+    set_env(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { set_env(name_, had_ ? old_.c_str() : nullptr); }
+
+const char* temp_variable() {
+#ifdef _WIN32
+    return "TMP";
+#else
+    return "TMPDIR";
+#endif
+}
 
 std::string installer_exe() {
     return platform::join_path(HM2_TEST_BUILD_DIR, std::string("hollowmere2-parche") + HM2_TEST_EXE_SUFFIX);

@@ -39,6 +39,26 @@ void write_bytes(const std::string& path, const std::string& bytes);
 bool same_content(const std::string& a, const std::string& b);
 bool file_exists(const std::string& path);
 
+// Sets an environment variable for the life of the object (nullptr unsets),
+// then puts back what was there. The engine's staging folder follows the
+// temporary folder (TMPDIR on POSIX, TMP on Windows), so a test can give it
+// a fresh one.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// The name of the variable that sets the user's temporary folder.
+const char* temp_variable();
+
 // The product executable and the stand-in child program.
 std::string installer_exe();
 std::string child_exe();

@@ -1,0 +1,46 @@
+// Assumptions about Steam for Windows, and what breaks if one is wrong:
+// - Steam's installer records its folder as "InstallPath" under
+//   HKEY_LOCAL_MACHINE (in the 32-bit view, as Steam is a 32-bit program)
+//   and the client records it for each user as "SteamPath" under
+//   HKEY_CURRENT_USER, often with forward slashes and in lower case. Windows
+//   accepts both separators and ignores letter case, so the text is used as
+//   written; rewriting it would change the folder the player is shown.
+// - Nothing here expands "%VAR%": a root recorded that way names no folder,
+//   and the search simply finds no game under it.
+#include <array>
+
+#include "platform/registry.h"
+#include "platform/steam_root.h"
+
+namespace platform {
+
+namespace {
+
+struct SteamKey {
+    RegistryHive hive;
+    const char* path;
+};
+
+// The per-user entry first: it is the one the running client keeps up to date.
+constexpr std::array<SteamKey, 3> kSteamKeys = {{
+    {RegistryHive::current_user, "Software\\Valve\\Steam"},
+    {RegistryHive::local_machine, "SOFTWARE\\WOW6432Node\\Valve\\Steam"},
+    {RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam"},
+}};
+
+}  // namespace
+
+std::optional<std::string> steam_root() {
+    for (const SteamKey& location : kSteamKeys) {
+        const auto key = RegistryKey::open(location.hive, location.path);
+        if (!key) continue;
+        // An empty "InstallPath" still counts as the key's answer, so
+        // "SteamPath" is asked only when "InstallPath" cannot be read at all.
+        auto root = key->read_text("InstallPath");
+        if (!root) root = key->read_text("SteamPath");
+        if (root && !root->empty()) return root;
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,230 @@
+#include "engine/install.h"
+
+#include "support/engine_fixture.h"
+#include "support/failing_system.h"
+
+namespace engine {
+namespace {
+
+using testing_support::EngineTest;
+using testing_support::FailingSystem;
+using testing_support::file_exists;
+using testing_support::read_bytes;
+using testing_support::same_content;
+using testing_support::write_bytes;
+
+const std::string kSuffix = " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
+std::string suffix(int applied) { return "\nSe aplicaron " + std::to_string(applied) + kSuffix; }
+
+class Install : public EngineTest {
+protected:
+    using EngineTest::EngineTest;
+
+    void expect_translated(std::size_t i) const {
+        EXPECT_TRUE(same_content(target(i), translated(i))) << "target " << i;
+        EXPECT_FALSE(file_exists(target(i) + ".new")) << "target " << i;
+    }
+    void expect_original_with_backup(std::size_t i) const {
+        EXPECT_TRUE(same_content(target(i), original(i))) << "target " << i;
+    }
+    void expect_backup(std::size_t i, bool present) const {
+        EXPECT_EQ(file_exists(target(i) + ".gamebak"), present) << "target " << i;
+        if (present) {
+            EXPECT_TRUE(same_content(target(i) + ".gamebak", original(i))) << "target " << i;
+        }
+        EXPECT_FALSE(file_exists(target(i) + ".gamebak.part")) << "target " << i;
+    }
+    FailingSystem system_;
+};
+
+TEST_F(Install, PatchesAPristineFolderWithBackups) {
+    lay("oooooo");
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!");
+    for (std::size_t i = 0; i < 6; ++i) {
+        expect_translated(i);
+        expect_backup(i, true);
+    }
+    EXPECT_EQ(get_status(game_).state, "Patched");
+}
+
+TEST_F(Install, CompletesAPartialInstall) {
+    lay("ottott");
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, "Parche instalado correctamente (2 archivo(s) aplicados, 4 ya lo estaban).");
+    for (std::size_t i = 0; i < 6; ++i) {
+        expect_translated(i);
+        expect_backup(i, i == 0 || i == 3);
+    }
+}
+
+TEST_F(Install, ATranslatedFolderWritesNothing) {
+    lay("tttttt");
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, "Ya estaba instalado.");
+    EXPECT_FALSE(file_exists(staging()));
+    for (std::size_t i = 0; i < 6; ++i) expect_backup(i, false);
+}
+
+TEST_F(Install, RefusesWhatItCannotPatchWithTheStatusMessage) {
+    for (const char* states : {"otxooo", "oo-ooo", "odoooo"}) {
+        fresh_folders();
+        lay(states);
+        const auto status = get_status(game_);
+        const auto r = install(game_, system_);
+        EXPECT_FALSE(r.ok) << states;
+        EXPECT_EQ(r.message, status.message) << states;
+        EXPECT_FALSE(file_exists(target(0) + ".gamebak")) << states;
+    }
+    const auto r = install(root_ / "no such folder", system_);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "No se encuentra esa carpeta.");
+    EXPECT_FALSE(file_exists(staging()));
+    EXPECT_EQ(system_.count(FailingSystem::kWrite), 0);
+}
+
+TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
+    struct Case {
+        const char* name;
+        std::function<void(FailingSystem&)> arrange;
+        std::string message;
+        int translated;  // targets changed before the failure
+    };
+    const std::string err = "fallo simulado (os error 99)";
+    const std::vector<Case> cases = {
+        {"backup copy fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kCopy, 1); },
+         "No se pudo hacer copia de seguridad de a036: " + err + suffix(0), 0},
+        {"backup flush fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kFlush, 2); },
+         "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
+        {"payload write fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kWrite, 3); },
+         "No se pudo preparar a021.xdelta: " + err + suffix(1), 1},
+        {"decoder cannot start", [](FailingSystem& s) { s.fail_on(FailingSystem::kRun, 1); },
+         "No se pudo ejecutar xdelta3 para a036: " + err + suffix(0), 0},
+        {"decoder fails at the third target",
+         [](FailingSystem& s) { s.answer_run(3, {1, "out", "xdelta3: target window checksum mismatch\n"}); },
+         "xdelta3 falló al aplicar el parche a a035.\nxdelta3: target window checksum mismatch\n" + suffix(2), 2},
+        {"rename and copy both fail",
+         [](FailingSystem& s) {
+             s.fail_on(FailingSystem::kRename, 2, "renombrar (os error 5)");
+             s.fail_on(FailingSystem::kCopy, 2, "copiar (os error 32)");
+         },
+         "No se pudo escribir a036: renombrar (os error 5)" + suffix(0), 0},
+    };
+    for (const auto& c : cases) {
+        fresh_folders();
+        lay("oooooo");
+        FailingSystem system;
+        c.arrange(system);
+        const auto r = install(game_, system);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.message, c.message) << c.name;
+        for (int i = 0; i < 6; ++i) {
+            if (i < c.translated) {
+                expect_translated(i);
+                expect_backup(i, true);
+            } else if (i > c.translated) {
+                EXPECT_TRUE(same_content(target(i), original(i))) << c.name << " target " << i;
+                EXPECT_FALSE(file_exists(target(i) + ".gamebak")) << c.name << " target " << i;
+            }
+        }
+        // The failing target keeps its original; a backup, if any, is whole.
+        EXPECT_TRUE(same_content(target(c.translated), original(c.translated))) << c.name;
+        if (file_exists(target(c.translated) + ".gamebak")) expect_backup(c.translated, true);
+        EXPECT_FALSE(file_exists(target(c.translated) + ".gamebak.part")) << c.name;
+    }
+}
+
+TEST_F(Install, ARenameThatFailsFallsBackToACopy) {
+    lay("oooooo");
+    system_.fail_on(FailingSystem::kRename, 2);  // the first rename puts the backup in place
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!");
+    expect_translated(0);
+}
+
+TEST_F(Install, VerifiesEveryResult) {
+    lay("oooooo");
+    auto targets = embedded_targets();
+    targets[2].patched_digest = "00000000000000000000000000000000";
+    const auto r = install(game_, system_, [&] { return targets; });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "a035 quedó con un hash distinto del esperado. No lances el juego." + suffix(2));
+    expect_translated(1);
+    EXPECT_TRUE(same_content(target(2), translated(2)));
+    expect_backup(2, true);
+    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, "Unrecognized");
+}
+
+TEST_F(Install, WithoutPatchedDigestsDecodesEverythingUnverified) {
+    lay("oooooo");
+    auto targets = embedded_targets();
+    for (auto& t : targets) t.patched_digest.reset();
+    const auto r = install(game_, system_, [&] { return targets; });
+    EXPECT_TRUE(r.ok) << r.message;
+    for (std::size_t i = 0; i < 6; ++i) expect_translated(i);
+}
+
+TEST_F(Install, AMissingPayloadIsNamed) {
+    lay("oooooo");
+    auto targets = embedded_targets();
+    targets[0].payload_name = "A036.xdelta";
+    const auto r = install(game_, system_, [&] { return targets; });
+    EXPECT_EQ(r.message, "Falta el parche embebido para A036.xdelta." + suffix(0));
+}
+
+TEST_F(Install, ADecoderThatCannotBeStagedStopsBeforeTheGame) {
+    lay("oooooo");
+    system_.fail_on(FailingSystem::kWrite, 1, "disco lleno (os error 28)");
+    const auto r = install(game_, system_);
+    EXPECT_EQ(r.message, "No se pudo preparar xdelta3: disco lleno (os error 28)");
+    for (std::size_t i = 0; i < 6; ++i) expect_backup(i, false);
+}
+
+TEST_F(Install, KeepsOnlyBackupsThatHoldTheOriginal) {
+    lay("oooooo");
+    write_bytes(target(0) + ".gamebak", "left by another tool");
+    testing_support::lay_file(game_, testing_support::sample_relative_paths()[1], "original");
+    ASSERT_TRUE(platform::copy_file(original(1), target(1) + ".gamebak"));
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok) << r.message;
+    expect_backup(0, true);
+    expect_backup(1, true);
+}
+
+TEST_F(Install, DecodesFromTheBackupWhenTheTargetChangedMeanwhile) {
+    lay("oooooo");
+    ASSERT_TRUE(platform::copy_file(original(0), target(0) + ".gamebak"));
+    // The decoder is staged after the status check and before the walk: the
+    // moment another program could change a file.
+    system_.before(FailingSystem::kWrite, 1, [&] { write_bytes(target(0), "changed meanwhile"); });
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok) << r.message;
+    expect_translated(0);
+    expect_backup(0, true);
+
+    fresh_folders();
+    lay("oooooo");
+    FailingSystem system;
+    system.before(FailingSystem::kWrite, 1, [&] { write_bytes(target(0), "changed meanwhile"); });
+    EXPECT_EQ(install(game_, system).message, "a036 no coincide con la versión original esperada." + suffix(0));
+}
+
+class InstallUnusualNames : public Install {
+protected:
+    InstallUnusualNames() : Install("Жук 日本 HOLLOWMERE 2 ñ", "temp Жук 日本") {}
+};
+
+TEST_F(InstallUnusualNames, PathsWithSpacesAndOtherScripts) {
+    lay("oooooo");
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok) << r.message;
+    for (std::size_t i = 0; i < 6; ++i) expect_translated(i);
+    EXPECT_TRUE(platform::is_directory(staging()));
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,104 @@
+#include "engine/status.h"
+
+#include "support/engine_fixture.h"
+
+namespace engine {
+namespace {
+
+using testing_support::EngineTest;
+
+class GetStatus : public EngineTest {};
+
+const std::string kPath1 = "HOLLOWMERE_2_Data\\StreamingAssets\\a021";
+const std::string kPath3 = "HOLLOWMERE_2_Data\\StreamingAssets\\a038";
+
+TEST_F(GetStatus, SumsTheFolderUpInOrderOfPrecedence) {
+    const std::string missing = " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?";
+    const std::string unrecognized = "Estos archivos no coinciden ni con el original ni con el parcheado: ";
+    const std::string steam = ". Puede que Steam haya actualizado el juego; verifica la integridad de los archivos.";
+    struct Case {
+        const char* states;
+        const char* state;
+        std::string message;  // exact, or a prefix for "error"
+    };
+    const std::vector<Case> cases = {
+        {"oooooo", "Pristine", "Juego en inglés original. Listo para instalar el parche."},
+        {"tttttt", "Patched", "El parche en español ya está instalado."},
+        {"ttoooo", "PartiallyPatched",
+         "Parche incompleto: 2 de 6 archivos ya parcheados. Pulsa «Instalar parche» para completarlo."},
+        {"ttxttt", "Unrecognized", unrecognized + "a035" + steam},
+        {"oxootx", "Unrecognized", unrecognized + "a021, a024" + steam},
+        {"oeoooo", "Unrecognized", unrecognized + "a021" + steam},
+        {"xoo-o-", "FileMissing", "No se encuentra " + kPath3 + missing},
+        {"od----", "error", "No se pudo leer " + kPath1 + ": "},
+        {"o-od--", "FileMissing", "No se encuentra " + kPath1 + missing},
+    };
+    for (const auto& c : cases) {
+        fresh_folders();
+        lay(c.states);
+        const auto r = get_status(game_);
+        EXPECT_EQ(r.state, c.state) << c.states;
+        if (std::string(c.state) == "error") {
+            EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
+            EXPECT_NE(r.message.find(" (os error "), std::string::npos) << r.message;
+        } else {
+            EXPECT_EQ(r.message, c.message) << c.states;
+        }
+    }
+}
+
+TEST_F(GetStatus, FolderNotFound) {
+    lay("oooooo");
+    testing_support::write_bytes(root_ / "a file", "x");
+    for (const std::string& path : {std::string(), std::string("   "), std::string(" \t"), root_ / "none",
+                                    root_ / "a file", " " + game_, game_ + " "}) {
+        const auto r = get_status(path);
+        EXPECT_EQ(r.state, "GamePathNotFound") << "[" << path << "]";
+        EXPECT_EQ(r.message, "No se encuentra esa carpeta.");
+    }
+}
+
+TEST_F(GetStatus, BackupsPlayNoPart) {
+    lay("tttttt");
+    EXPECT_EQ(get_status(game_).state, "Patched");
+    lay("oooooo");
+    for (std::size_t i = 0; i < 6; ++i) testing_support::write_bytes(target(i) + ".gamebak", "old");
+    EXPECT_EQ(get_status(game_).state, "Pristine");
+}
+
+TEST_F(GetStatus, DigestRulesOfThePatchData) {
+    lay("tto");
+    auto targets = embedded_targets();
+    targets.resize(3);
+    for (auto& t : targets) {
+        for (auto& c : t.original_digest) c = static_cast<char>(std::toupper(c));
+    }
+    // Digests written in capitals still match.
+    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, "PartiallyPatched");
+    // Without a patched digest a translated file is unrecognized.
+    targets[1].patched_digest.reset();
+    EXPECT_EQ(get_status(game_, [&] { return targets; }).message,
+              "Estos archivos no coinciden ni con el original ni con el parcheado: a021. Puede que "
+              "Steam haya actualizado el juego; verifica la integridad de los archivos.");
+    // A patch without targets counts as installed.
+    EXPECT_EQ(get_status(game_, [] { return std::vector<patchset::PatchTarget>{}; }).state, "Patched");
+}
+
+TEST(FileHelpers, DigestsAndMatching) {
+    testing_support::TempDir dir;
+    testing_support::write_bytes(dir / "empty", "");
+    testing_support::write_bytes(dir / "abc", "abc");
+    EXPECT_EQ(file_md5(dir / "empty").value_or(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(file_md5(dir / "abc").value_or(""), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_FALSE(file_md5(dir / "none"));
+    EXPECT_FALSE(file_md5(dir.path()));
+
+    EXPECT_TRUE(digest_matches("900150983CD24FB0D6963F7D28E17F72", "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_FALSE(digest_matches("900150983cd24fb0d6963f7d28e17f7", "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_FALSE(digest_matches("", "0"));
+    EXPECT_TRUE(digest_matches("", ""));
+    EXPECT_FALSE(digest_matches("\xC3\xA1", "\xC3\x81"));  // only ASCII folds
+}
+
+}  // namespace
+}  // namespace engine

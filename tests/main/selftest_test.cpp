@@ -1,0 +1,108 @@
+// The real executable in test mode: its output bytes and exit codes.
+#include <gtest/gtest.h>
+
+#include "main/run_modes.h"
+#include "support/engine_fixture.h"
+
+namespace app {
+namespace {
+
+using testing_support::EngineTest;
+using testing_support::run_installer;
+
+const std::string kUsage = "usage: --selftest <detect|info|status|install|restore> [gamePath]\n";
+
+class TestMode : public EngineTest {};
+
+TEST_F(TestMode, PrintsOneLineAndEndsWithZero) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--selftest"}, kUsage},
+        {{"--selftest", ""}, kUsage},
+        {{"--selftest", "INFO"}, kUsage},
+        {{"--selftest", "Status", game_}, kUsage},
+        {{"--selftest", "uninstall"}, kUsage},
+        {{"--selftest", "info"}, "{\"version\":\"1.9.5\"}\n"},
+        {{"--selftest", "info", "extra", "words"}, "{\"version\":\"1.9.5\"}\n"},
+        {{"--selftest", "status"},
+         "{\"state\":\"GamePathNotFound\",\"message\":\"No se encuentra esa carpeta.\"}\n"},
+        {{"--selftest", "install", root_ / "nope"},
+         "{\"ok\":false,\"message\":\"No se encuentra esa carpeta.\"}\n"},
+        {{"--selftest", "restore", root_ / "nope"},
+         "{\"ok\":false,\"message\":\"No hay copias de seguridad guardadas; nada que restaurar.\"}\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_installer(c.args);
+        EXPECT_EQ(run.standard_output, c.out) << c.args.size();
+        EXPECT_EQ(run.standard_error, "");
+        EXPECT_EQ(run.exit_code, 0);
+    }
+}
+
+TEST_F(TestMode, RunsTheWholeCycleOnAGameFolder) {
+    lay("oooooo");
+    const std::string s = "{\"state\":\"";
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"status", s + "Pristine\",\"message\":\"Juego en inglés original. Listo para instalar el parche.\"}\n"},
+        {"install", "{\"ok\":true,\"message\":\"Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar "
+                    "el juego en español!\"}\n"},
+        {"status", s + "Patched\",\"message\":\"El parche en español ya está instalado.\"}\n"},
+        {"restore", "{\"ok\":true,\"message\":\"Juego restaurado al inglés original (6 archivos).\"}\n"},
+        {"status", s + "Pristine\",\"message\":\"Juego en inglés original. Listo para instalar el parche.\"}\n"},
+    };
+    for (const auto& [mode, out] : steps) {
+        const auto run = run_installer({"--selftest", mode, game_, "ignored"});
+        EXPECT_EQ(run.standard_output, out) << mode;
+        EXPECT_EQ(run.exit_code, 0);
+    }
+}
+
+TEST_F(TestMode, AMessageWithALineBreakStaysOnOneLine) {
+    lay("tttttt");
+    const auto run = run_installer({"--selftest", "restore", game_});
+    EXPECT_EQ(run.standard_output,
+              "{\"ok\":false,\"message\":\"No hay copias de seguridad guardadas; nada que restaurar.\"}\n");
+    lay("o");
+    testing_support::write_bytes(target(0) + ".gamebak", "x");
+    const auto restored = run_installer({"--selftest", "restore", game_});
+    EXPECT_NE(restored.standard_output.find("(1 archivos).\\nSin copia"), std::string::npos)
+        << restored.standard_output;
+}
+
+TEST(WindowMode, AnythingButTheSwitchFirstOpensTheWindow) {
+    // This build's window mode is reached by every other command line.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--SELFTEST", "info"}, {"C:\\game"}, {"x", "--selftest", "info"}}) {
+        const auto run = run_installer(args);
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_FALSE(run.standard_error.empty());
+    }
+}
+
+#ifdef HM2_TEST_POSIX
+TEST(TestModeOutput, ClosedOrFailingStandardOutput) {
+    const std::string exe = testing_support::installer_exe();
+    // No standard output at all: the line is dropped and the run still ends well.
+    auto closed = platform::run_process("/bin/sh", {"-c", "'" + exe + "' --selftest info >&-"});
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->exit_code, 0);
+    EXPECT_EQ(closed->standard_error, "");
+    // A standard output that exists but cannot be written is a fault.
+    auto full = platform::run_process("/bin/sh", {"-c", "'" + exe + "' --selftest info >/dev/full"});
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->exit_code, 101);
+    EXPECT_TRUE(full->standard_error.starts_with("failed to write to standard output: ")) << full->standard_error;
+}
+#endif
+
+TEST(TestModeInProcess, MatchesTheExecutable) {
+    EXPECT_EQ(test_mode_output({"exe", "--selftest", "info"}), "{\"version\":\"1.9.5\"}\n");
+    EXPECT_EQ(test_mode_output({"exe", "--selftest"}), kUsage);
+}
+
+}  // namespace
+}  // namespace app

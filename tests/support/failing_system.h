@@ -1,0 +1,76 @@
+#pragma once
+// The engine's system calls with one chosen call made to fail: the Nth call
+// of one kind (copy, rename, remove, write, flush, run) answers with an
+// error, every other call goes to the real system.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/system.h"
+
+namespace testing_support {
+
+class FailingSystem : public engine::RealSystem {
+public:
+    enum Call { kCopy, kRename, kRemove, kWrite, kFlush, kRun };
+
+    // Call number `nth` (1-based) of `call` fails with `error`.
+    void fail_on(Call call, int nth, std::string error = "fallo simulado (os error 99)") {
+        failures_[call] = {nth, std::move(error)};
+    }
+    // Instead of the real decoder, call number `nth` of run_process answers
+    // with `result` without starting anything.
+    void answer_run(int nth, platform::ProcessResult result) { answers_[nth] = std::move(result); }
+    // Runs before call number `nth` of `call`.
+    void before(Call call, int nth, std::function<void()> action) { actions_[{call, nth}] = std::move(action); }
+
+    int count(Call call) const {
+        const auto it = counts_.find(call);
+        return it == counts_.end() ? 0 : it->second;
+    }
+
+    platform::Result<void> copy_file(const std::string& from, const std::string& to) override {
+        if (auto e = step(kCopy)) return platform::fail(*e);
+        return RealSystem::copy_file(from, to);
+    }
+    platform::Result<void> rename_file(const std::string& from, const std::string& to) override {
+        if (auto e = step(kRename)) return platform::fail(*e);
+        return RealSystem::rename_file(from, to);
+    }
+    platform::Result<void> remove_file(const std::string& path) override {
+        if (auto e = step(kRemove)) return platform::fail(*e);
+        return RealSystem::remove_file(path);
+    }
+    platform::Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
+                                      bool executable) override {
+        if (auto e = step(kWrite)) return platform::fail(*e);
+        return RealSystem::write_file(path, bytes, executable);
+    }
+    platform::Result<void> flush_file(const std::string& path) override {
+        if (auto e = step(kFlush)) return platform::fail(*e);
+        return RealSystem::flush_file(path);
+    }
+    platform::Result<platform::ProcessResult> run_process(
+        const std::string& program, const std::vector<std::string>& arguments) override {
+        if (auto e = step(kRun)) return platform::fail(*e);
+        if (const auto it = answers_.find(count(kRun)); it != answers_.end()) return it->second;
+        return RealSystem::run_process(program, arguments);
+    }
+
+private:
+    std::optional<std::string> step(Call call) {
+        const int n = ++counts_[call];
+        if (const auto a = actions_.find({call, n}); a != actions_.end()) a->second();
+        const auto it = failures_.find(call);
+        if (it != failures_.end() && it->second.first == n) return it->second.second;
+        return std::nullopt;
+    }
+
+    std::map<Call, int> counts_;
+    std::map<Call, std::pair<int, std::string>> failures_;
+    std::map<int, platform::ProcessResult> answers_;
+    std::map<std::pair<Call, int>, std::function<void()>> actions_;
+};
+
+}  // namespace testing_support
