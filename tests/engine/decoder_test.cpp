@@ -106,7 +106,8 @@ TEST_F(Decoder, StagesPayloadsOnEveryCall) {
     EXPECT_EQ(read_bytes(*path), std::string(reinterpret_cast<const char*>(payload->data()), payload->size()));
 
     EXPECT_EQ(decoder_.stage_payload(dir, "A036.xdelta").error(), "Falta el parche embebido para A036.xdelta.");
-    EXPECT_FALSE(testing_support::file_exists(platform::join_path(dir, "A036.xdelta")));
+    EXPECT_EQ(decoder_.stage_payload(dir, "a099.xdelta").error(), "Falta el parche embebido para a099.xdelta.");
+    EXPECT_FALSE(testing_support::file_exists(platform::join_path(dir, "a099.xdelta")));
 
     system_.fail_on(FailingSystem::kWrite, 2, "sin permiso (os error 13)");
     EXPECT_EQ(decoder_.stage_payload(dir, "a021.xdelta").error(),
@@ -141,7 +142,11 @@ TEST_F(RunDecoder, JudgesTheRunByItsExitCode) {
         const auto r = run(c.actions);
         EXPECT_EQ(r.has_value(), c.ok) << c.actions;
         if (!r) {
-            EXPECT_EQ(r.error(), c.message) << c.actions;
+            // A Windows C runtime writes "\r\n" for "\n" on its text-mode
+            // standard error; the message keeps whatever the decoder wrote.
+            std::string message = r.error();
+            std::erase(message, '\r');
+            EXPECT_EQ(message, c.message) << c.actions;
         }
     }
 }

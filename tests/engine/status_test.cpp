@@ -50,8 +50,13 @@ TEST_F(GetStatus, SumsTheFolderUpInOrderOfPrecedence) {
 TEST_F(GetStatus, FolderNotFound) {
     lay("oooooo");
     testing_support::write_bytes(root_ / "a file", "x");
-    for (const std::string& path : {std::string(), std::string("   "), std::string(" \t"), root_ / "none",
-                                    root_ / "a file", " " + game_, game_ + " "}) {
+    std::vector<std::string> paths = {"", "   ", " \t", root_ / "none", root_ / "a file", " " + game_};
+#ifdef HM2_TEST_POSIX
+    // Windows drops blanks at the end of a path before it looks it up, so
+    // there the folder with a blank after it is the folder itself.
+    paths.push_back(game_ + " ");
+#endif
+    for (const std::string& path : paths) {
         const auto r = get_status(path);
         EXPECT_EQ(r.state, "GamePathNotFound") << "[" << path << "]";
         EXPECT_EQ(r.message, "No se encuentra esa carpeta.");

@@ -14,8 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/args.h"
+
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // On Windows the arguments come from the UTF-16 command line, so that
+    // letters outside the ANSI code page arrive intact.
+    std::vector<std::string> args = platform::program_arguments(argc, argv);
+    args.erase(args.begin());
     std::vector<std::string> actions;
     if (!args.empty() && args[0] == "-d") {
         const char* env = std::getenv("HM2_TEST_CHILD");

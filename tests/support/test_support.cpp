@@ -10,6 +10,9 @@
 
 #include "engine/file_helpers.h"
 #include "platform/files.h"
+#ifdef _WIN32
+#include "platform/win32/wide.h"
+#endif
 
 namespace testing_support {
 
@@ -99,7 +102,9 @@ namespace {
 
 void set_env(const std::string& name, const char* value) {
 #ifdef _WIN32
-    _putenv_s(name.c_str(), value != nullptr ? value : "");
+    // The wide form, so that a value outside the ANSI code page survives.
+    _wputenv_s(platform::win32::to_wide(name).c_str(),
+               platform::win32::to_wide(value != nullptr ? value : "").c_str());
 #else
     if (value != nullptr) {
         ::setenv(name.c_str(), value, 1);
@@ -112,10 +117,17 @@ void set_env(const std::string& name, const char* value) {
 }  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+#ifdef _WIN32
+    if (const wchar_t* old = _wgetenv(platform::win32::to_wide(name_).c_str())) {
+        had_ = true;
+        old_ = platform::win32::from_wide(old);
+    }
+#else
     if (const char* old = std::getenv(name_.c_str())) {
         had_ = true;
         old_ = old;
     }
+#endif
     set_env(name_, value);
 }
 

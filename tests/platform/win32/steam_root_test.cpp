@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -58,6 +59,7 @@ Data raw(DWORD type, const std::wstring& text) {
 }
 // A string as programs normally store it: with its terminating NUL.
 Data sz(const std::wstring& text, DWORD type = REG_SZ) { return raw(type, text + L'\0'); }
+Data bytes(DWORD type, std::initializer_list<BYTE> list) { return {type, list}; }
 Data dword(std::uint32_t n) {
     Data d{REG_DWORD, std::vector<BYTE>(sizeof n)};
     std::memcpy(d.bytes.data(), &n, sizeof n);
@@ -130,14 +132,14 @@ TEST_F(Registry, ReadsStringValuesAsWritten) {
         {"multi-string of one", raw(REG_MULTI_SZ, L"C:\\A\0\0"s), "C:\\A"},
         {"stored without its NUL", raw(REG_SZ, L"C:\\S"), "C:\\S"},
         {"several trailing NULs", raw(REG_SZ, L"C:\\S\0\0\0"s), "C:\\S"},
-        {"odd size", {REG_SZ, {'C', 0, ':', 0, 'x'}}, "C:"},
+        {"odd size", bytes(REG_SZ, {'C', 0, ':', 0, 'x'}), "C:"},
         {"empty string", sz(L""), ""},
-        {"no data at all", {REG_SZ, {}}, ""},
+        {"no data at all", bytes(REG_SZ, {}), ""},
         {"longer than a first guess", sz(long_text), std::string(5000, 'x')},
         {"REG_DWORD fails", dword(1), std::nullopt},
         {"REG_BINARY fails", raw(REG_BINARY, L"C:\\S"), std::nullopt},
-        {"REG_QWORD fails", {REG_QWORD, std::vector<BYTE>(8, 0)}, std::nullopt},
-        {"REG_NONE fails", {REG_NONE, {}}, std::nullopt},
+        {"REG_QWORD fails", bytes(REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
+        {"REG_NONE fails", bytes(REG_NONE, {}), std::nullopt},
     };
     for (const auto& c : cases) {
         write({{kScratch, "value", c.data}});
