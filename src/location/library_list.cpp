@@ -15,9 +15,9 @@ namespace {
 // space an editor left at the end of a line is trimmed like a tab.
 std::size_t trailing_space(std::string_view text) {
     static constexpr std::string_view kMultiByte[] = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-        "\u202F", "\u205F", "\u3000"};
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+        "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
     if (text.empty()) return 0;
     const char last = text.back();
     if (last == ' ' || (last >= '\t' && last <= '\r')) return 1;
@@ -46,8 +46,8 @@ std::optional<std::string> folder_on_line(std::string_view line) {
     const std::size_t q3 = line.find('"', q2 + 1);
     if (q3 == std::string_view::npos) return std::nullopt;
     const std::size_t q4 = line.find('"', q3 + 1);
-    return halve_backslashes(line.substr(
-        q3 + 1, q4 == std::string_view::npos ? std::string_view::npos : q4 - q3 - 1));
+    return halve_backslashes(
+        line.substr(q3 + 1, q4 == std::string_view::npos ? std::string_view::npos : q4 - q3 - 1));
 }
 
 }  // namespace

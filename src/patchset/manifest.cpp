@@ -115,8 +115,10 @@ Result<PatchedDigestTable> parse_patched_digests(std::string_view text) {
     return out;
 }
 
-PatchManifest load_manifest() {
-    auto manifest = parse_manifest(as_text(embedded_data_json()));
+PatchManifest load_manifest() { return load_manifest_or_exit(as_text(embedded_data_json())); }
+
+PatchManifest load_manifest_or_exit(std::string_view text) {
+    auto manifest = parse_manifest(text);
     if (!manifest) {
         platform::write_standard_error("embedded data.json malformed: " + manifest.error() + "\n");
         std::exit(101);

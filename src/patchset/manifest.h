@@ -52,6 +52,9 @@ platform::Result<PatchedDigestTable> parse_patched_digests(std::string_view text
 // with exit code 101 and "embedded data.json malformed: …" on standard error.
 PatchManifest load_manifest();
 
+// The same for the manifest text `text`.
+PatchManifest load_manifest_or_exit(std::string_view text);
+
 // The embedded digest table; empty when the document is malformed.
 PatchedDigestTable load_patched_digests();
 

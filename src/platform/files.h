@@ -19,8 +19,9 @@ namespace platform {
 // The separator that join_path puts between components ('\\' or '/').
 char path_separator();
 
-// `base` and `rest` joined with one separator unless `base` is empty or already
-// ends in '\\' or '/'. Nothing else in either text changes.
+// `base` and `rest` joined with one separator unless `base` already ends in
+// '\\' or '/' (an empty `base` gets one too). Nothing else in either text
+// changes.
 std::string join_path(std::string_view base, std::string_view rest);
 
 // A relative path as the patch manifest writes it (components separated by

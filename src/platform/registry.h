@@ -19,7 +19,7 @@ enum class RegistryHive { current_user, local_machine };
 
 // One open registry key, closed when the object goes.
 class RegistryKey {
-public:
+  public:
     // The key `key_path` ("Software\\Vendor\\Product") under `hive`, or nothing
     // when it is absent or cannot be opened for reading.
     static std::optional<RegistryKey> open(RegistryHive hive, const std::string& key_path);
@@ -37,7 +37,7 @@ public:
     // dropped in every case; an empty string is an answer, not a failure.
     std::optional<std::string> read_text(const std::string& value_name) const;
 
-private:
+  private:
     struct Handle;
     explicit RegistryKey(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;

@@ -54,10 +54,10 @@ void make_game_folder(const std::string& folder) {
 // the Steam root.
 struct Layout {
     const char* name;
-    std::vector<std::string> listed;    // in the root's library list
-    std::vector<std::string> games;     // hold the game folder
-    std::vector<std::string> files;     // hold a file named HOLLOWMERE_2 instead
-    std::string winner;                 // empty: not found
+    std::vector<std::string> listed;  // in the root's library list
+    std::vector<std::string> games;   // hold the game folder
+    std::vector<std::string> files;   // hold a file named HOLLOWMERE_2 instead
+    std::string winner;               // empty: not found
     bool utf8 = true;
 };
 
@@ -136,7 +136,8 @@ TEST(CandidateFolders, RootFirstThenTheListInFileOrder) {
         {"no list", "", {root}},
         {"libraries in file order", library_list({"Z:\\b", "C:\\a"}), {root, "Z:\\b", "C:\\a"}},
         {"root listed again kept", library_list({root, "D:\\L"}), {root, root, "D:\\L"}},
-        {"empty and repeated folders kept", library_list({"", "D:\\L", "D:\\L"}),
+        {"empty and repeated folders kept",
+         library_list({"", "D:\\L", "D:\\L"}),
          {root, "", "D:\\L", "D:\\L"}},
         {"old form adds nothing", "\"LibraryFolders\"\n{\n\t\"1\"\t\t\"D:\\\\L\"\n}\n", {root}},
         {"not UTF-8", library_list({"D:\\L"}, false), {root}},

@@ -42,8 +42,8 @@ TEST_F(TestMode, PrintsOneLineAndEndsWithZero) {
     }
 }
 
-TEST_F(TestMode, RunsTheWholeCycleOnAGameFolder) {
-    lay("oooooo");
+// status, install, status, restore, status through the executable.
+void run_cycle(const std::string& game) {
     const std::string s = "{\"state\":\"";
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"status", s + "Pristine\",\"message\":\"Juego en inglés original. Listo para instalar el parche.\"}\n"},
@@ -54,10 +54,25 @@ TEST_F(TestMode, RunsTheWholeCycleOnAGameFolder) {
         {"status", s + "Pristine\",\"message\":\"Juego en inglés original. Listo para instalar el parche.\"}\n"},
     };
     for (const auto& [mode, out] : steps) {
-        const auto run = run_installer({"--selftest", mode, game_, "ignored"});
+        const auto run = run_installer({"--selftest", mode, game, "ignored"});
         EXPECT_EQ(run.standard_output, out) << mode;
         EXPECT_EQ(run.exit_code, 0);
     }
+}
+
+TEST_F(TestMode, RunsTheWholeCycleOnAGameFolder) {
+    lay("oooooo");
+    run_cycle(game_);
+}
+
+class TestModeUnusualNames : public EngineTest {
+protected:
+    TestModeUnusualNames() : EngineTest("Жук 日本 ñ HOLLOWMERE 2", "temp «Жук» 日本") {}
+};
+
+TEST_F(TestModeUnusualNames, ArgumentsAndTemporaryFolderOutsideAnyCodePage) {
+    lay("oooooo");
+    run_cycle(game_);
 }
 
 TEST_F(TestMode, AMessageWithALineBreakStaysOnOneLine) {

@@ -17,7 +17,7 @@ TEST(JoinPath, AddsOneSeparatorOnlyWhereNeeded) {
     EXPECT_EQ(join_path("a", "b"), "a" + s + "b");
     EXPECT_EQ(join_path("a\\", "b"), "a\\b");
     EXPECT_EQ(join_path("a/", "b"), "a/b");
-    EXPECT_EQ(join_path("", "b"), "b");
+    EXPECT_EQ(join_path("", "b"), s + "b");
     EXPECT_EQ(join_path("C:/x/../y", "z"), "C:/x/../y" + s + "z");
 }
 

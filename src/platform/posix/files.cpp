@@ -25,7 +25,7 @@ char path_separator() { return '/'; }
 
 std::string join_path(std::string_view base, std::string_view rest) {
     std::string out(base);
-    if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
+    if (out.empty() || (out.back() != '/' && out.back() != '\\')) out += '/';
     out += rest;
     return out;
 }

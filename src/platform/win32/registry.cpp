@@ -23,7 +23,7 @@ namespace {
 
 // Owner of one open registry key; closes it when it goes.
 class UniqueKey {
-public:
+  public:
     explicit UniqueKey(HKEY key) : key_(key) {}
     UniqueKey(const UniqueKey&) = delete;
     UniqueKey& operator=(const UniqueKey&) = delete;
@@ -33,14 +33,16 @@ public:
 
     HKEY get() const { return key_; }
 
-private:
+  private:
     HKEY key_;
 };
 
 HKEY root_of(RegistryHive hive) {
     switch (hive) {
-        case RegistryHive::current_user: return HKEY_CURRENT_USER;
-        case RegistryHive::local_machine: return HKEY_LOCAL_MACHINE;
+        case RegistryHive::current_user:
+            return HKEY_CURRENT_USER;
+        case RegistryHive::local_machine:
+            return HKEY_LOCAL_MACHINE;
     }
     return nullptr;
 }

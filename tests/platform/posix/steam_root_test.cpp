@@ -21,7 +21,7 @@ using testing_support::TempDir;
 // HOME as given (unset for nothing) for the life of the object, then as it
 // was. Children started meanwhile inherit it.
 class ScopedHome {
-public:
+  public:
     explicit ScopedHome(const std::optional<std::string>& home) {
         if (const char* old = std::getenv("HOME")) old_ = old;
         set(home);
@@ -30,7 +30,7 @@ public:
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
-private:
+  private:
     static void set(const std::optional<std::string>& home) {
         if (home)
             ::setenv("HOME", home->c_str(), 1);
@@ -40,7 +40,9 @@ private:
     std::optional<std::string> old_;
 };
 
-std::string real(const std::string& path) { return fs::canonical(path).string(); }
+std::string real(const std::string& path) {
+    return fs::canonical(path).string();
+}
 
 std::string game_under(const std::string& folder) {
     return folder + "/steamapps/common/HOLLOWMERE_2";
@@ -146,8 +148,10 @@ TEST(DetectGame, SearchesFromTheHomeRoot) {
     fs::create_directories(game_under(home + "/games"));
     testing_support::write_bytes(home + "/real/Steam/steamapps/libraryfolders.vdf",
                                  "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
-                                     real(home) + "/real/Steam\"\n\t}\n\t\"1\"\n\t{\n"
-                                     "\t\t\"path\"\t\t\"" + library + "\"\n\t}\n}\n");
+                                     real(home) +
+                                     "/real/Steam\"\n\t}\n\t\"1\"\n\t{\n"
+                                     "\t\t\"path\"\t\t\"" +
+                                     library + "\"\n\t}\n}\n");
     auto result = location::detect_game();
     EXPECT_TRUE(result.found);
     EXPECT_EQ(result.gamePath, game_under(library));
@@ -174,8 +178,8 @@ TEST(SelftestDetect, PrintsTheGameFolderFoundFromHome) {
     const std::string home = tmp / "home";
     fs::create_directories(home);
     const std::string not_found = "{\"found\":false,\"gamePath\":\"\"}\n";
-    const std::string found = "{\"found\":true,\"gamePath\":\"" +
-                              game_under(real(home) + "/" + kShare) + "\"}\n";
+    const std::string found =
+        "{\"found\":true,\"gamePath\":\"" + game_under(real(home) + "/" + kShare) + "\"}\n";
     ASSERT_EQ(found.find('\\'), std::string::npos) << "the expected text has no escapes";
 
     for (const bool with_game : {false, true}) {

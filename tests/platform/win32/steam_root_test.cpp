@@ -58,8 +58,12 @@ Data raw(DWORD type, const std::wstring& text) {
     return d;
 }
 // A string as programs normally store it: with its terminating NUL.
-Data sz(const std::wstring& text, DWORD type = REG_SZ) { return raw(type, text + L'\0'); }
-Data bytes(DWORD type, std::initializer_list<BYTE> list) { return {type, list}; }
+Data sz(const std::wstring& text, DWORD type = REG_SZ) {
+    return raw(type, text + L'\0');
+}
+Data bytes(DWORD type, std::initializer_list<BYTE> list) {
+    return {type, list};
+}
 Data dword(std::uint32_t n) {
     Data d{REG_DWORD, std::vector<BYTE>(sizeof n)};
     std::memcpy(d.bytes.data(), &n, sizeof n);
@@ -75,8 +79,8 @@ struct Value {
 void write_value(const Value& v) {
     HKEY key = nullptr;
     const KeyPlace& place = kKeys[v.key];
-    ASSERT_EQ(::RegCreateKeyExW(hive_of(place.hive), win32::to_wide(place.path).c_str(), 0,
-                                nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(hive_of(place.hive), win32::to_wide(place.path).c_str(), 0, nullptr,
+                                0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS)
         << place.path;
     if (v.name == nullptr) {
@@ -101,7 +105,7 @@ void remove_keys() {
 }
 
 class Registry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { remove_keys(); }
     void TearDown() override { remove_keys(); }
 
@@ -119,8 +123,7 @@ TEST_F(Registry, ReadsStringValuesAsWritten) {
         std::optional<std::string> text;
     };
     const std::vector<Case> cases = {
-        {"plain string", sz(L"C:\\Program Files (x86)\\Steam"),
-         "C:\\Program Files (x86)\\Steam"},
+        {"plain string", sz(L"C:\\Program Files (x86)\\Steam"), "C:\\Program Files (x86)\\Steam"},
         {"non-ASCII", sz(L"D:\\Juegos\\\u00D1and\u00FA \u6E38\u620F"),
          "D:\\Juegos\\\u00D1and\u00FA \u6E38\u620F"},
         {"forward slashes and lower case", sz(L"c:/program files (x86)/steam"),
@@ -163,7 +166,8 @@ TEST_F(Registry, SteamRootFromTheFirstKeyThatGivesText) {
     };
     const std::vector<Case> cases = {
         {"no keys", {}, std::nullopt},
-        {"keys without values", {{kUser, nullptr, {}}, {kWow, nullptr, {}}, {kMachine, nullptr, {}}},
+        {"keys without values",
+         {{kUser, nullptr, {}}, {kWow, nullptr, {}}, {kMachine, nullptr, {}}},
          std::nullopt},
         {"user InstallPath", {{kUser, "InstallPath", sz(L"C:\\U")}}, "C:\\U"},
         {"user SteamPath alone, machine keys not read",
@@ -221,7 +225,9 @@ std::string with_forward_slashes(std::string path) {
     return path;
 }
 
-std::wstring wide(const std::string& text) { return win32::to_wide(text); }
+std::wstring wide(const std::string& text) {
+    return win32::to_wide(text);
+}
 
 TEST_F(Registry, DetectKeepsTheRecordedRootAndJoinsWithBackslashes) {
     TempDir tmp;
@@ -255,8 +261,8 @@ TEST_F(Registry, SelftestDetectPrintsTheGameFolder) {
     const std::string root = with_forward_slashes(tmp / "Steam");
     ASSERT_TRUE(create_directories(tmp / "Steam\\steamapps\\common\\HOLLOWMERE_2"));
     // The path in JSON: each backslash escaped.
-    const std::string found = "{\"found\":true,\"gamePath\":\"" + root +
-                              "\\\\steamapps\\\\common\\\\HOLLOWMERE_2\"}\n";
+    const std::string found =
+        "{\"found\":true,\"gamePath\":\"" + root + "\\\\steamapps\\\\common\\\\HOLLOWMERE_2\"}\n";
     const std::string not_found = "{\"found\":false,\"gamePath\":\"\"}\n";
 
     for (const bool with_key : {false, true}) {
