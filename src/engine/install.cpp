@@ -11,22 +11,34 @@ namespace {
 using platform::fail;
 using platform::Result;
 
-// Copies the original to a temporary name beside the backup, forces it to
-// disk and only then renames it into place, so that a backup cut short by a
-// crash can never be mistaken for the original. A failed step leaves no
-// backup and no temporary file behind.
-Result<void> make_backup(RealSystem& system, const std::string& target, const std::string& backup) {
-    const std::string partial = backup + ".part";
-    auto r = system.copy_file(target, partial);
-    if (r) r = system.flush_file(partial);
-    if (r) r = system.rename_file(partial, backup);
-    if (!r) static_cast<void>(system.remove_file(partial));
-    return r;
-}
-
 bool holds_digest(const std::string& path, const std::string& digest) {
     const auto actual = file_md5(path);
     return actual && digest_matches(*actual, digest);
+}
+
+// Copies the original to a temporary name beside the backup, forces it to
+// disk, and renames it into place only once its digest shows that the copy is
+// the original. A backup cut short by a crash never stands as the backup, and
+// neither does one copied from a file that changed after it was hashed: a
+// second installer running at the same time may have put its translated file
+// there in between, and a backup of that would lose the original for good.
+// A failed step leaves no backup and no temporary file behind; the error is
+// the target's finished message.
+Result<void> make_backup(RealSystem& system, const patchset::PatchTarget& t,
+                         const std::string& target, const std::string& backup) {
+    const std::string partial = backup + ".part";
+    auto r = system.copy_file(target, partial);
+    if (r) r = system.flush_file(partial);
+    if (r && !holds_digest(partial, t.original_digest)) {
+        static_cast<void>(system.remove_file(partial));
+        return fail(t.key + " no coincide con la versión original esperada.");
+    }
+    if (r) r = system.rename_file(partial, backup);
+    if (!r) {
+        static_cast<void>(system.remove_file(partial));
+        return fail("No se pudo hacer copia de seguridad de " + t.key + ": " + r.error());
+    }
+    return {};
 }
 
 struct Walk {
@@ -56,8 +68,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         // from an older game version) would later be restored over a good
         // file; it is replaced by a fresh copy of the original.
         if (!path_exists(backup) || !holds_digest(backup, t.original_digest)) {
-            if (auto r = make_backup(system, path, backup); !r)
-                return fail("No se pudo hacer copia de seguridad de " + t.key + ": " + r.error());
+            if (auto r = make_backup(system, t, path, backup); !r) return r;
         }
     } else {
         const std::string mismatch = t.key + " no coincide con la versión original esperada.";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "engine/file_helpers.h"
@@ -24,11 +25,6 @@ fs::path as_path(const std::string& utf8) {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-std::string as_text(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
-}
-
 }  // namespace
 
 TempDir::TempDir() {
@@ -38,8 +34,10 @@ TempDir::TempDir() {
     if (info != nullptr) name += std::string("-") + info->test_suite_name() + "-" + info->name();
     for (char& c : name)
         if (c == '/' || c == '\\' || c == ' ') c = '_';
-    name += "-" + std::to_string(std::hash<std::string>{}(as_text(fs::current_path())) % 100000) +
-            "-" + std::to_string(counter++);
+    // Runs of the same test program at once (two build folders, a rerun)
+    // must not share a folder: a random part keeps them apart.
+    static const unsigned run = std::random_device{}();
+    name += "-" + std::to_string(run % 1000000) + "-" + std::to_string(counter++);
     path_ = platform::join_path(platform::temp_directory(), name);
     std::error_code ec;
     fs::remove_all(as_path(path_), ec);

@@ -1,0 +1,362 @@
+// The window shell on WebKitGTK 4.1 (GTK 3).
+//
+// Assumptions about GTK 3 and WebKitGTK, and what breaks if one is wrong:
+// - gtk_init_check() returns FALSE, without ending the process, when no
+//   display can be opened. If it aborted instead, window mode without a
+//   display would die by a signal instead of exiting with 101.
+// - A GTK 3 window that is not resizable takes its child's size request and
+//   ignores its default size, and a web view requests no size of its own, so
+//   the content size is given to the web view as its size request. Without
+//   it the window would shrink to a few pixels.
+// - A window that is not resizable carries fixed size hints (minimum equal
+//   to maximum), from which window managers take away maximizing. GTK 3 has
+//   no separate "not maximizable" switch for a resizable window.
+// - Script messages with a reply (WebKitGTK 2.40 and later) arrive on the
+//   thread that runs the GTK main loop, one at a time, and the reply may be
+//   given before the handler returns. The page's Promise is settled by
+//   webkit_script_message_reply_return_value / _return_error_message.
+// - window.webkit.messageHandlers.NAME exists when user scripts injected at
+//   document start run, so the injected script can take it before the page's
+//   own script could replace window.webkit.
+// - Custom URI scheme requests are served on the main thread, and a memory
+//   input stream over the executable's image needs no copy and no free.
+// - Under Wayland a window cannot place itself (centring is then the
+//   compositor's choice), and the window icon comes from the .desktop entry
+//   that matches the program name set with g_set_prgname().
+#include "platform/webview.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// The custom scheme the page is served under: "hollowmere2-app://main/index.html".
+constexpr const char* kScheme = "hollowmere2-app";
+constexpr const char* kOrigin = "hollowmere2-app://main";
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object != nullptr) g_object_unref(object);
+    }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct GErrorFree {
+    void operator()(GError* e) const {
+        if (e != nullptr) g_error_free(e);
+    }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+bool is_identifier(const std::string& name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0)) return false;
+    }
+    return true;
+}
+
+// The page-side bridge (see webview.h), with NAME for the global's name. It
+// keeps the message handler it found at document start, so the page cannot
+// redirect it by replacing window.webkit, and the global cannot be replaced
+// or changed. The message travels as its JSON text: WebKit's own copy of an
+// object leaves the Promise pending forever when the object holds something
+// it cannot copy (a function), while JSON.stringify drops such members and
+// throws (a rejection) only for what JSON cannot hold at all.
+constexpr std::string_view kBridgeScript = R"js((function () {
+  'use strict';
+  var handler = window.webkit.messageHandlers.NAME;
+  var stringify = JSON.stringify;
+  function invoke(command, args) {
+    try {
+      return handler.postMessage(stringify({ cmd: String(command), args: args }));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+  Object.defineProperty(window, 'NAME', {
+    value: Object.freeze({ invoke: invoke }),
+    enumerable: false, configurable: false, writable: false
+  });
+})();
+)js";
+
+std::string bridge_script(const std::string& name) {
+    std::string script(kBridgeScript);
+    for (std::size_t at = script.find("NAME"); at != std::string::npos;
+         at = script.find("NAME", at + name.size()))
+        script.replace(at, 4, name);
+    return script;
+}
+
+}  // namespace
+
+struct Webview::Impl {
+    WebviewSetup setup;
+    BridgeHandler handler;
+    GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<WebKitUserContentManager> content;
+    GtkWidget* window = nullptr;  // owned by GTK's list of toplevels until destroyed
+    bool in_main_loop = false;
+    guint close_source = 0;              // a pending close()
+    std::optional<std::string> failure;  // set when the web content process ended
+
+    ~Impl() {
+        if (close_source != 0) g_source_remove(close_source);
+        if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
+        if (window != nullptr) {
+            g_signal_handlers_disconnect_by_data(window, this);
+            gtk_widget_destroy(std::exchange(window, nullptr));
+        }
+    }
+
+    const PageAsset* find_asset(std::string_view path) const {
+        for (const auto& asset : setup.assets)
+            if (asset.path == path) return &asset;
+        return nullptr;
+    }
+
+    void close_window() {
+        if (window != nullptr) gtk_widget_destroy(window);  // "destroy" ends the loop
+    }
+};
+
+namespace {
+
+using Impl = Webview::Impl;
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* impl = static_cast<const Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const PageAsset* asset = impl->find_asset(path != nullptr ? path : "");
+    if (asset == nullptr) {
+        GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: not served",
+                                    path != nullptr ? path : "(no path)"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    // The bytes are the executable's own image: no copy, nothing to free.
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+    webkit_uri_scheme_request_finish(
+        request, stream.get(), static_cast<gint64>(asset->bytes.size()), asset->mime_type.c_str());
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    JSCContext* js = jsc_value_get_context(value);
+    // The injected script posts JSON text; anything else a page script
+    // posts by itself is turned into JSON here.
+    const GCharPtr message(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                      : jsc_value_to_json(value, 0));
+    if (!message) {
+        jsc_context_clear_exception(js);
+        webkit_script_message_reply_return_error_message(
+            reply, "el mensaje de la página no se puede convertir a JSON");
+        return TRUE;
+    }
+    Result<std::string> answer = fail("");
+    try {
+        answer = impl->handler(message.get());
+    } catch (const std::exception& e) {
+        // Nothing may unwind through WebKit's C frames.
+        answer = fail(e.what());
+    } catch (...) {
+        answer = fail("error interno del instalador");
+    }
+    if (!answer) {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+        return TRUE;
+    }
+    GObjectPtr<JSCValue> reply_value(jsc_value_new_from_json(js, answer->c_str()));
+    if (!reply_value || jsc_context_get_exception(js) != nullptr) {
+        jsc_context_clear_exception(js);
+        webkit_script_message_reply_return_error_message(reply, "la respuesta no es JSON válido");
+        return TRUE;
+    }
+    webkit_script_message_reply_return_value(reply, reply_value.get());
+    return TRUE;
+}
+
+// Only the shell's own page is shown: a link, a dropped file or a script
+// cannot take the window elsewhere or open another one.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string_view target = uri != nullptr ? uri : "";
+        const std::string_view origin = kOrigin;
+        if (target.substr(0, origin.size()) == origin &&
+            (target.size() == origin.size() || target[origin.size()] == '/'))
+            return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    return TRUE;  // no context menu at all
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->failure = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "the web view's content process exceeded its memory limit"
+                        : "the web view's content process ended unexpectedly";
+    impl->close_window();
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->window = nullptr;
+    if (impl->in_main_loop) gtk_main_quit();
+}
+
+std::string no_display_text() {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const bool no_x11 = x11 == nullptr || *x11 == '\0';
+    const bool no_wayland = wayland == nullptr || *wayland == '\0';
+    if (no_x11 && no_wayland)
+        return "no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    std::string text = "the display could not be opened (";
+    if (!no_wayland) text += std::string("WAYLAND_DISPLAY=") + wayland + (no_x11 ? "" : ", ");
+    if (!no_x11) text += std::string("DISPLAY=") + x11;
+    return text + ")";
+}
+
+}  // namespace
+
+Webview::Webview(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Webview::Webview(Webview&&) noexcept = default;
+Webview& Webview::operator=(Webview&&) noexcept = default;
+Webview::~Webview() = default;
+
+Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
+    if (!is_identifier(setup.bridge_global))
+        return fail("the bridge's global name \"" + setup.bridge_global +
+                    "\" is not a JavaScript identifier");
+    const auto& description = setup.window;
+    if (!description.icon_rgba.empty() &&
+        (description.icon_size <= 0 ||
+         description.icon_rgba.size() != 4u * static_cast<std::size_t>(description.icon_size) *
+                                             static_cast<std::size_t>(description.icon_size)))
+        return fail("the window icon's bytes do not match its size");
+
+    // Before GTK starts: the window class and the desktop entry follow it.
+    if (!setup.program_name.empty()) g_set_prgname(setup.program_name.c_str());
+    if (!setup.application_name.empty()) g_set_application_name(setup.application_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return fail(no_display_text());
+
+    auto impl = std::make_unique<Impl>();
+    impl->setup = setup;
+    impl->handler = std::move(handler);
+
+    // Ephemeral: no cache, cookies or local storage on disk; the installer
+    // writes only into the game folder and its staging folder.
+    impl->context.reset(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(impl->context.get(), kScheme, &on_scheme_request,
+                                           impl.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+
+    impl->content.reset(webkit_user_content_manager_new());
+    const std::string& name = impl->setup.bridge_global;
+    // A boxed type, not a GObject: the manager takes its own reference.
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl->content.get(), script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(impl->content.get(),
+                                                                           name.c_str(), nullptr);
+    const std::string signal = "script-message-with-reply-received::" + name;
+    g_signal_connect(impl->content.get(), signal.c_str(), G_CALLBACK(&on_script_message),
+                     impl.get());
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), description.developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context.get(), "user-content-manager",
+        impl->content.get(), "settings", settings.get(), nullptr));
+    GdkRGBA background{((description.background_rgb >> 16) & 0xFF) / 255.0,
+                       ((description.background_rgb >> 8) & 0xFF) / 255.0,
+                       (description.background_rgb & 0xFF) / 255.0, 1.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+    gtk_widget_set_size_request(view, description.width, description.height);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), impl.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), impl.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
+                     impl.get());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    impl->window = window;
+    g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), impl.get());
+    gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), description.width, description.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), description.resizable);
+    if (description.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (!description.icon_rgba.empty()) {
+        // The pixbuf reads the executable's image in place.
+        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
+            reinterpret_cast<const guchar*>(impl->setup.window.icon_rgba.data()),
+            GDK_COLORSPACE_RGB, TRUE, 8, description.icon_size, description.icon_size,
+            4 * description.icon_size, nullptr, nullptr));
+        gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_grab_focus(view);
+
+    const std::string uri = std::string(kOrigin) + impl->setup.start_path;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    gtk_widget_show_all(window);
+    return Webview(std::move(impl));
+}
+
+void Webview::close() {
+    if (impl_->close_source != 0) return;
+    impl_->close_source = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            impl->close_source = 0;
+            impl->close_window();
+            return G_SOURCE_REMOVE;
+        },
+        impl_.get());
+}
+
+Result<void> Webview::run() {
+    if (impl_->window == nullptr) return {};
+    impl_->in_main_loop = true;
+    gtk_main();
+    impl_->in_main_loop = false;
+    if (impl_->failure) return fail(*impl_->failure);
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#pragma once
+// The desktop web-view shell: one native window showing a page served from
+// the executable, with a bridge through which the page's script calls the
+// program and gets a reply or a rejection.
+//
+// The page's side of the bridge: before any script of the page runs, the
+// shell defines the global object named by `WebviewSetup::bridge_global`
+// with one function, `invoke(command, args)`, which returns a Promise. The
+// shell hands the program each call as the JSON text of the object
+// {"cmd": command, "args": args}, as JSON.stringify makes it ("args" left out
+// when it is undefined; a value JSON cannot hold rejects the call) and
+// settles the Promise from the handler's result: resolved with the value of
+// the reply JSON, or rejected with an Error whose message is the error text.
+// The handler runs on the thread that runs the event loop (the main thread),
+// one call at a time: while it runs the window processes no events.
+//
+// POSIX: WebKitGTK 4.1 on GTK 3 (X11 or Wayland). The page comes from a
+// custom URI scheme registered as secure; the web context is ephemeral, so
+// nothing of the web view is written to disk. The program name (g_set_prgname)
+// is what desktops match against the installed .desktop entry and its icon.
+// Win32: WebView2, the installed runtime found through the registry and
+// loaded by the program itself. The page is served under
+// "http://hollowmere2-parche.localhost/"; its data folder is kept under the
+// user's local application data. The bridge's messages travel as JSON text
+// with an id ({"id","cmd","args"} out, {"id","ok","value"|"error"} back).
+// When create() fails and the process has no standard error, a message box
+// in Spanish says so and where to get the runtime.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+struct WindowDescription {
+    std::string title;
+    int width = 800;  // content area, logical pixels
+    int height = 600;
+    bool resizable = true;
+    bool maximizable = true;
+    bool centred = false;
+    // The window icon: icon_size × icon_size pixels, RGBA with 8 bits per
+    // channel, not premultiplied, rows top to bottom (4 × size² bytes).
+    // Empty for none. Must stay valid while the window exists.
+    std::span<const std::byte> icon_rgba;
+    int icon_size = 0;
+    bool developer_tools = false;
+    // Shown until the page paints, as 0xRRGGBB.
+    std::uint32_t background_rgb = 0xFFFFFF;
+};
+
+// One file the shell serves to the page; the bytes stay valid while the
+// window exists (the executable's own image, in this program).
+struct PageAsset {
+    std::string path;  // absolute, "/index.html"
+    std::string mime_type;
+    std::span<const std::byte> bytes;
+};
+
+struct WebviewSetup {
+    std::string program_name;      // "hollowmere2-parche": desktop entry and window class
+    std::string application_name;  // shown by desktops that name the application
+    // Reverse-domain identifier ("com.hollowmere2esp.patcher"). Win32: names
+    // the web view's data folder under the user's local application data.
+    std::string application_id;
+    WindowDescription window;
+    std::vector<PageAsset> assets;
+    std::string start_path;     // the asset the window opens with
+    std::string bridge_global;  // the page's global object, e.g. "hollowmere2Parche"
+};
+
+// {"cmd":..., "args":...} as JSON text in; the reply JSON, or the rejection
+// text, out.
+using BridgeHandler = std::function<Result<std::string>(std::string_view message_json)>;
+
+class Webview {
+public:
+    // Creates the window, shows it and starts loading the start page. Fails
+    // with a text saying why when the window or the web view cannot be made
+    // (for instance when no display can be opened); it never ends the process.
+    // Only one Webview may exist in a process, on the main thread.
+    static Result<Webview> create(const WebviewSetup& setup, BridgeHandler handler);
+
+    // Runs the event loop until the user closes the window. Fails when the
+    // web view's content process ended by itself (a crash), after closing
+    // the window.
+    Result<void> run();
+
+    // Closes the window as the user would, once the event being handled
+    // (a bridge call, say) is done; run() then returns.
+    void close();
+
+    Webview(Webview&&) noexcept;
+    Webview& operator=(Webview&&) noexcept;
+    ~Webview();
+
+    struct Impl;
+
+private:
+    explicit Webview(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Reads the installer window's state off a screenshot, as a person would.
+
+usage: probe.py WINDOW.ppm   (the window's content area, 620 x 600, 8-bit P6)
+
+Prints one line of words: "dot=<gold|green|red|grey|none> install=<gold|grey|none>
+restore=<on|off|none> row=<y of the action buttons' centre> doty=<y of the dot>".
+
+What it relies on (Part 1.3's layout, which no font changes horizontally): the
+panel is 560 px wide and centred, so its content starts at x = 57; the
+primary button "Instalar parche" fills the left half of the action row and
+"Restaurar original" the right half; the status dot (10 px) sits 13 px into
+the status box, which lies just above the action row. Vertical positions
+depend on the fonts, so they are searched for, not assumed.
+"""
+import sys
+
+WIDTH, HEIGHT = 620, 600
+INSTALL_X = 90        # inside the primary button, left of its label
+DOT_X = 57 + 1 + 12 + 5
+RESTORE_X0, RESTORE_X1 = 620 - 305, 620 - 57
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    magic, width, height, maxval = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+    if magic != b"P6" or maxval != 255:
+        sys.exit(f"{path}: not an 8-bit P6 picture")
+    if (width, height) != (WIDTH, HEIGHT):
+        sys.exit(f"{path}: {width}x{height}, expected {WIDTH}x{HEIGHT}")
+    pixels = data[pos:pos + width * height * 3]
+
+    def px(x, y):
+        i = (y * width + x) * 3
+        return pixels[i], pixels[i + 1], pixels[i + 2]
+
+    return px
+
+
+def is_gold_button(c):  # the enabled primary button's gradient, #E2C381 to #C6A15B
+    r, g, b = c
+    return r > 180 and g > 140 and b < 150 and r - b > 60
+
+
+def is_grey_button(c):  # the disabled primary button, #2A3137
+    r, g, b = c
+    return abs(r - 0x2A) <= 6 and abs(g - 0x31) <= 6 and abs(b - 0x37) <= 6
+
+
+def runs(px, x, y0, y1, test):
+    """Vertical runs [start, end) in column x where test holds."""
+    found, start = [], None
+    for y in range(y0, y1):
+        if test(px(x, y)):
+            if start is None:
+                start = y
+        elif start is not None:
+            found.append((start, y))
+            start = None
+    if start is not None:
+        found.append((start, y1))
+    return found
+
+
+def classify_dot(c):
+    r, g, b = c
+    if r - b > 60 and g - b > 30 and r > 150:
+        return "gold"
+    if g > r + 20 and g > b + 15:
+        return "green"
+    if r > g + 50 and r > b + 50:
+        return "red"
+    return "grey"
+
+
+def main():
+    px = read_ppm(sys.argv[1])
+    button = [r for r in runs(px, INSTALL_X, 0, HEIGHT, lambda c: is_gold_button(c) or is_grey_button(c))
+              if r[1] - r[0] >= 25]
+    if not button:
+        print("dot=none install=none restore=none row=0 doty=0")
+        return
+    top, bottom = button[0]
+    row = (top + bottom) // 2
+    install = "gold" if is_gold_button(px(INSTALL_X, row)) else "grey"
+
+    # The restore button's label is cream (#ECE4D2) when enabled, dimmed to
+    # 40 % when disabled.
+    brightest = max(sum(px(x, y)) // 3 for x in range(RESTORE_X0, RESTORE_X1)
+                    for y in range(row - 6, row + 7))
+    restore = "on" if brightest > 170 else "off"
+
+    # The dot: the brightest short run in its column between the field and
+    # the action row.
+    dots = runs(px, DOT_X, max(0, top - 60), top - 4, lambda c: max(c) > 70)
+    dots = [d for d in dots if 4 <= d[1] - d[0] <= 24]  # the dot with its glow
+    dot, doty = "none", 0
+    if dots:
+        d0, d1 = dots[-1]
+        doty = (d0 + d1) // 2
+        dot = classify_dot(px(DOT_X, doty))
+    print(f"dot={dot} install={install} restore={restore} row={row} doty={doty}")
+
+
+if __name__ == "__main__":
+    main()
