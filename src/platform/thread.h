@@ -1,7 +1,7 @@
 #pragma once
 // A short-lived thread with a stack of a chosen size, for work that needs
 // more stack than the main thread has (window mode builds the shell's
-// context on one, Part 1.1 step 3).
+// context on one before the window exists).
 //
 // POSIX: pthread_create with pthread_attr_setstacksize; the size is rounded
 // up to whole pages by the system.

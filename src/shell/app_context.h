@@ -1,7 +1,7 @@
 #pragma once
-// The shell's compiled-in context (Part 1.3): the application configuration,
+// The shell's compiled-in context: the application configuration,
 // the window description, the page and the window icon. Window mode builds it
-// on its 8 MiB start-up thread (Part 1.1 step 3); nothing in it is read from
+// on its 8 MiB start-up thread; nothing in it is read from
 // outside the executable.
 
 #include <cstddef>

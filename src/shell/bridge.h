@@ -1,5 +1,5 @@
 #pragma once
-// The program's end of the page's bridge (Part 1.2): one call from the page,
+// The program's end of the page's bridge: one call from the page,
 // as the shell's bridge posts it, answered through the command table.
 
 #include <string>

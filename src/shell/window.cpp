@@ -1,4 +1,4 @@
-// Window mode (Part 1.1) on a platform that has a web-view shell.
+// Window mode on a platform that has a web-view shell.
 #include <exception>
 #include <optional>
 

@@ -24,12 +24,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> actions;
     if (!args.empty() && args[0] == "-d") {
         const char* env = std::getenv("HM2_TEST_CHILD");
-        std::string spec = env != nullptr ? env : "";
+        std::string text = env != nullptr ? env : "";
         std::size_t start = 0;
-        while (start < spec.size()) {
-            std::size_t end = spec.find(' ', start);
-            if (end == std::string::npos) end = spec.size();
-            if (end > start) actions.push_back(spec.substr(start, end - start));
+        while (start < text.size()) {
+            std::size_t end = text.find(' ', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) actions.push_back(text.substr(start, end - start));
             start = end + 1;
         }
     } else {

@@ -6,7 +6,7 @@ usage: probe.py WINDOW.ppm   (the window's content area, 620 x 600, 8-bit P6)
 Prints one line of words: "dot=<gold|green|red|grey|none> install=<gold|grey|none>
 restore=<on|off|none> row=<y of the action buttons' centre> doty=<y of the dot>".
 
-What it relies on (Part 1.3's layout, which no font changes horizontally): the
+What it relies on (the page's layout, which no font changes horizontally): the
 panel is 560 px wide and centred, so its content starts at x = 57; the
 primary button "Instalar parche" fills the left half of the action row and
 "Restaurar original" the right half; the status dot (10 px) sits 13 px into
