@@ -138,7 +138,7 @@ class Spans:
 
     def __init__(self, installer, sample, game, tmpdir):
         self.installer, self.sample, self.game, self.tmpdir = installer, sample, game, tmpdir
-        self.times = {"cold": [], "warm": [], "restore": []}
+        self.times = {"cold": [], "warm": [], "restore": [], "start": []}
         for _ in range(3):
             self.measure()
 
@@ -149,6 +149,9 @@ class Spans:
         self.times["restore"].append(timed_run(self.installer, "restore", self.game, self.tmpdir))
         self.sample.lay(self.game)
         self.times["warm"].append(timed_run(self.installer, "install", self.game, self.tmpdir))
+        # Starting the process and reading the carried manifest, before any
+        # file is touched: what "info" does.
+        self.times["start"].append(timed_run(self.installer, "info", self.game, self.tmpdir))
 
     def __getitem__(self, kind):
         return statistics.median(self.times[kind][-3:])
@@ -171,7 +174,8 @@ def body(installer, sample: Sample, work):
     tmpdir.mkdir()
     spans = Spans(installer, sample, game, tmpdir)
     print(f"install takes {spans['cold'] * 1000:.0f} ms cold, {spans['warm'] * 1000:.0f} ms warm; "
-          f"restore {spans['restore'] * 1000:.0f} ms")
+          f"restore {spans['restore'] * 1000:.0f} ms; starting alone "
+          f"{spans['start'] * 1000:.0f} ms")
 
     kills, lost, finished = collections.Counter(), [], 0
     seen = collections.Counter()
@@ -208,9 +212,12 @@ def body(installer, sample: Sample, work):
             else:
                 span = spans["cold" if wipe else "warm"] if operation == "install" \
                     else spans["restore"]
-                # Stratified: each round lands in its own slice of the span.
+                # Stratified: each round lands in its own slice of the span,
+                # which starts a little before the process is done starting
+                # (that part alone can take most of the time).
+                start = spans["start"] * 0.8
                 slot = (i // 2) % (wanted // 2)
-                delay = (slot + rng.random()) / (wanted // 2) * span * 1.05
+                delay = start + (slot + rng.random()) / (wanted // 2) * (span - start) * 1.05
                 due, when = after(delay), f"after {delay * 1000:.1f} ms"
             whole_group = i % 3 != 2
             killed, end_group = kill_when(installer, operation, game, tmpdir, due, whole_group)
