@@ -123,8 +123,14 @@ Result<ProcessResult> run_process(const std::string& program,
     for (auto& s : streams) {
         if (auto r = start_read(s); !r && read_error.empty()) read_error = r.error();
     }
+    // The streams normally end when the child exits. A process the child
+    // started may have inherited their write ends and keep them open (under
+    // Wine the first window of a session starts explorer.exe that way), so
+    // once the child itself has exited, reading goes on only while output
+    // keeps arriving.
+    bool exited = false;
     for (;;) {
-        HANDLE events[2];
+        HANDLE events[3];
         Stream* owners[2];
         DWORD count = 0;
         for (auto& s : streams) {
@@ -134,7 +140,14 @@ Result<ProcessResult> run_process(const std::string& program,
             }
         }
         if (count == 0) break;
-        const DWORD w = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
+        DWORD waits = count;
+        if (!exited) events[waits++] = process.get();
+        const DWORD w = ::WaitForMultipleObjects(waits, events, FALSE, exited ? 200 : INFINITE);
+        if (w == WAIT_TIMEOUT) break;
+        if (w == WAIT_OBJECT_0 + count && !exited) {
+            exited = true;
+            continue;
+        }
         if (w >= WAIT_OBJECT_0 + count) {
             read_error = last_os_error_text();
             break;
