@@ -39,6 +39,21 @@
 
 namespace platform {
 
+// True when `name` can stand as a plain JavaScript identifier, which the
+// injected bridge script uses as the global's name; both backends refuse any
+// other name before they put it into script text.
+inline bool is_bridge_global_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0)) return false;
+    }
+    return true;
+}
+
 struct WindowDescription {
     std::string title;
     int width = 800;  // content area, logical pixels

@@ -59,18 +59,6 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-bool is_identifier(const std::string& name) {
-    if (name.empty()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const bool letter =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !(digit && i > 0)) return false;
-    }
-    return true;
-}
-
 // The page-side bridge (see webview.h), with NAME for the global's name. It
 // keeps the message handler it found at document start, so the page cannot
 // redirect it by replacing window.webkit, and the global cannot be replaced
@@ -255,7 +243,7 @@ Webview& Webview::operator=(Webview&&) noexcept = default;
 Webview::~Webview() = default;
 
 Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
-    if (!is_identifier(setup.bridge_global))
+    if (!is_bridge_global_name(setup.bridge_global))
         return fail("the bridge's global name \"" + setup.bridge_global +
                     "\" is not a JavaScript identifier");
     const auto& description = setup.window;

@@ -410,18 +410,6 @@ std::string hresult_text(HRESULT hr) {
     return os_error_text(static_cast<int>(hr));
 }
 
-bool is_identifier(const std::string& name) {
-    if (name.empty()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const bool letter =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !(digit && i > 0)) return false;
-    }
-    return true;
-}
-
 // The page-side bridge (see webview.h), with NAME for the global's name. The
 // call travels as the JSON text of {id, cmd, args}, made by JSON.stringify as
 // on the other platform (so a value JSON cannot hold rejects the call there);
@@ -918,7 +906,7 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
         failure = {runtime_missing, std::move(text)};
         return fail(failure.text);
     };
-    if (!is_identifier(setup.bridge_global))
+    if (!is_bridge_global_name(setup.bridge_global))
         return failed("the bridge's global name \"" + setup.bridge_global +
                       "\" is not a JavaScript identifier");
     const auto& description = setup.window;
