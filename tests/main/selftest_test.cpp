@@ -112,6 +112,31 @@ TEST(TestModeOutput, ClosedOrFailingStandardOutput) {
     EXPECT_EQ(full->exit_code, 101);
     EXPECT_TRUE(full->standard_error.starts_with("failed to write to standard output: ")) << full->standard_error;
 }
+
+// The window's libraries are loaded only for a window: test mode starts
+// without them (the dynamic loader's own log lists every library it loads).
+TEST_F(TestMode, LoadsNoWindowLibrary) {
+    lay("oooooo");
+    testing_support::ScopedEnv log("LD_DEBUG", "libs");
+    const auto run = run_installer({"--selftest", "status", game_});
+    EXPECT_NE(run.standard_output.find("Pristine"), std::string::npos);
+    EXPECT_NE(run.standard_error.find("libc.so"), std::string::npos) << "no loader log to read";
+    for (const char* library : {"libgtk-3", "libwebkit2gtk", "libglib-2.0", "libjavascriptcoregtk"})
+        EXPECT_EQ(run.standard_error.find(library), std::string::npos) << library;
+}
+
+// A window library that is there but cannot be loaded ends window mode with
+// the loader's reason, as a missing display does.
+TEST_F(TestMode, WindowModeWithABrokenWindowLibrary) {
+    testing_support::write_bytes(root_ / "libwebkit2gtk-4.1.so.0", "not a library");
+    testing_support::ScopedEnv path("LD_LIBRARY_PATH", root_.path().c_str());
+    const auto run = run_installer({});
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_TRUE(run.standard_error.starts_with(
+        "running the application failed: the window library libwebkit2gtk-4.1.so.0 could not be "
+        "loaded: "))
+        << run.standard_error;
+}
 #endif
 
 TEST(TestModeInProcess, MatchesTheExecutable) {
