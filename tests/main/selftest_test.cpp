@@ -32,7 +32,8 @@ TEST_F(TestMode, PrintsOneLineAndEndsWithZero) {
         {{"--selftest", "install", root_ / "nope"},
          "{\"ok\":false,\"message\":\"No se encuentra esa carpeta.\"}\n"},
         {{"--selftest", "restore", root_ / "nope"},
-         "{\"ok\":false,\"message\":\"No hay copias de seguridad guardadas; nada que restaurar.\"}\n"},
+         "{\"ok\":false,\"message\":\"No hay copias de seguridad guardadas; nada que "
+         "restaurar.\"}\n"},
     };
     for (const auto& c : cases) {
         const auto run = run_installer(c.args);
@@ -46,12 +47,17 @@ TEST_F(TestMode, PrintsOneLineAndEndsWithZero) {
 void run_cycle(const std::string& game) {
     const std::string s = "{\"state\":\"";
     const std::vector<std::pair<std::string, std::string>> steps = {
-        {"status", s + "Pristine\",\"message\":\"Juego en inglés original. Listo para instalar el parche.\"}\n"},
-        {"install", "{\"ok\":true,\"message\":\"Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar "
-                    "el juego en español!\"}\n"},
+        {"status", s + "Pristine\",\"message\":\"Juego en inglés original. Listo para instalar el "
+                       "parche.\"}\n"},
+        {"install",
+         "{\"ok\":true,\"message\":\"Parche instalado correctamente (6 archivos). ¡Ya puedes "
+         "lanzar "
+         "el juego en español!\"}\n"},
         {"status", s + "Patched\",\"message\":\"El parche en español ya está instalado.\"}\n"},
-        {"restore", "{\"ok\":true,\"message\":\"Juego restaurado al inglés original (6 archivos).\"}\n"},
-        {"status", s + "Pristine\",\"message\":\"Juego en inglés original. Listo para instalar el parche.\"}\n"},
+        {"restore",
+         "{\"ok\":true,\"message\":\"Juego restaurado al inglés original (6 archivos).\"}\n"},
+        {"status", s + "Pristine\",\"message\":\"Juego en inglés original. Listo para instalar el "
+                       "parche.\"}\n"},
     };
     for (const auto& [mode, out] : steps) {
         const auto run = run_installer({"--selftest", mode, game, "ignored"});
@@ -79,7 +85,8 @@ TEST_F(TestMode, AMessageWithALineBreakStaysOnOneLine) {
     lay("tttttt");
     const auto run = run_installer({"--selftest", "restore", game_});
     EXPECT_EQ(run.standard_output,
-              "{\"ok\":false,\"message\":\"No hay copias de seguridad guardadas; nada que restaurar.\"}\n");
+              "{\"ok\":false,\"message\":\"No hay copias de seguridad guardadas; nada que "
+              "restaurar.\"}\n");
     lay("o");
     testing_support::write_bytes(target(0) + ".gamebak", "x");
     const auto restored = run_installer({"--selftest", "restore", game_});
@@ -89,8 +96,10 @@ TEST_F(TestMode, AMessageWithALineBreakStaysOnOneLine) {
 
 TEST(WindowMode, AnythingButTheSwitchFirstOpensTheWindow) {
     // This build's window mode is reached by every other command line.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"--SELFTEST", "info"}, {"C:\\game"}, {"x", "--selftest", "info"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"--SELFTEST", "info"},
+                                                 {"C:\\game"},
+                                                 {"x", "--selftest", "info"}}) {
         const auto run = run_installer(args);
         EXPECT_EQ(run.standard_output, "");
         EXPECT_NE(run.exit_code, 0);
@@ -107,10 +116,12 @@ TEST(TestModeOutput, ClosedOrFailingStandardOutput) {
     EXPECT_EQ(closed->exit_code, 0);
     EXPECT_EQ(closed->standard_error, "");
     // A standard output that exists but cannot be written is a fault.
-    auto full = platform::run_process("/bin/sh", {"-c", "'" + exe + "' --selftest info >/dev/full"});
+    auto full =
+        platform::run_process("/bin/sh", {"-c", "'" + exe + "' --selftest info >/dev/full"});
     ASSERT_TRUE(full);
     EXPECT_EQ(full->exit_code, 101);
-    EXPECT_TRUE(full->standard_error.starts_with("failed to write to standard output: ")) << full->standard_error;
+    EXPECT_TRUE(full->standard_error.starts_with("failed to write to standard output: "))
+        << full->standard_error;
 }
 
 // The window's libraries are loaded only for a window: test mode starts

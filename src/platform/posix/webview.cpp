@@ -54,33 +54,70 @@ namespace {
 // link instead of slipping through to a library that is not there.
 constexpr const char* kWindowLibrary = "libwebkit2gtk-4.1.so.0";
 
-#define HM2_WINDOW_FUNCTIONS(X)                                                                   \
-    X(g_error_free) X(g_error_new) X(g_free) X(g_getenv) X(g_idle_add) X(g_io_error_quark)       \
-    X(g_memory_input_stream_new_from_data) X(g_object_new) X(g_object_unref)                      \
-    X(g_set_application_name) X(g_set_prgname) X(g_signal_connect_data)                           \
-    X(g_signal_handlers_disconnect_matched) X(g_source_remove) X(gdk_pixbuf_new_from_data)        \
-    X(gtk_container_add) X(gtk_init_check) X(gtk_main) X(gtk_main_quit) X(gtk_widget_destroy)     \
-    X(gtk_widget_grab_focus) X(gtk_widget_set_size_request) X(gtk_widget_show_all)                \
-    X(gtk_window_new) X(gtk_window_set_default_size) X(gtk_window_set_icon)                       \
-    X(gtk_window_set_position) X(gtk_window_set_resizable) X(gtk_window_set_title)                \
-    X(jsc_context_clear_exception) X(jsc_context_get_exception) X(jsc_value_get_context)          \
-    X(jsc_value_is_string) X(jsc_value_new_from_json) X(jsc_value_to_json) X(jsc_value_to_string) \
-    X(webkit_navigation_action_get_request)                                                       \
-    X(webkit_navigation_policy_decision_get_navigation_action) X(webkit_policy_decision_ignore)   \
-    X(webkit_script_message_reply_return_error_message)                                           \
-    X(webkit_script_message_reply_return_value)                                                   \
-    X(webkit_security_manager_register_uri_scheme_as_secure) X(webkit_settings_new)               \
-    X(webkit_settings_set_enable_developer_extras)                                                \
-    X(webkit_settings_set_enable_write_console_messages_to_stdout)                                \
-    X(webkit_settings_set_javascript_can_open_windows_automatically)                              \
-    X(webkit_uri_request_get_uri) X(webkit_uri_scheme_request_finish)                             \
-    X(webkit_uri_scheme_request_finish_error) X(webkit_uri_scheme_request_get_path)               \
-    X(webkit_user_content_manager_add_script) X(webkit_user_content_manager_new)                  \
-    X(webkit_user_content_manager_register_script_message_handler_with_reply)                     \
-    X(webkit_user_script_new) X(webkit_user_script_unref)                                         \
-    X(webkit_web_context_get_security_manager) X(webkit_web_context_new_ephemeral)                \
-    X(webkit_web_context_register_uri_scheme) X(webkit_web_view_get_type)                         \
-    X(webkit_web_view_load_uri) X(webkit_web_view_set_background_color)
+// clang-format off
+#define HM2_WINDOW_FUNCTIONS(X) \
+    X(g_error_free) \
+    X(g_error_new) \
+    X(g_free) \
+    X(g_getenv) \
+    X(g_idle_add) \
+    X(g_io_error_quark) \
+    X(g_memory_input_stream_new_from_data) \
+    X(g_object_new) \
+    X(g_object_unref) \
+    X(g_set_application_name) \
+    X(g_set_prgname) \
+    X(g_signal_connect_data) \
+    X(g_signal_handlers_disconnect_matched) \
+    X(g_source_remove) \
+    X(gdk_pixbuf_new_from_data) \
+    X(gtk_container_add) \
+    X(gtk_init_check) \
+    X(gtk_main) \
+    X(gtk_main_quit) \
+    X(gtk_widget_destroy) \
+    X(gtk_widget_grab_focus) \
+    X(gtk_widget_set_size_request) \
+    X(gtk_widget_show_all) \
+    X(gtk_window_new) \
+    X(gtk_window_set_default_size) \
+    X(gtk_window_set_icon) \
+    X(gtk_window_set_position) \
+    X(gtk_window_set_resizable) \
+    X(gtk_window_set_title) \
+    X(jsc_context_clear_exception) \
+    X(jsc_context_get_exception) \
+    X(jsc_value_get_context) \
+    X(jsc_value_is_string) \
+    X(jsc_value_new_from_json) \
+    X(jsc_value_to_json) \
+    X(jsc_value_to_string) \
+    X(webkit_navigation_action_get_request) \
+    X(webkit_navigation_policy_decision_get_navigation_action) \
+    X(webkit_policy_decision_ignore) \
+    X(webkit_script_message_reply_return_error_message) \
+    X(webkit_script_message_reply_return_value) \
+    X(webkit_security_manager_register_uri_scheme_as_secure) \
+    X(webkit_settings_new) \
+    X(webkit_settings_set_enable_developer_extras) \
+    X(webkit_settings_set_enable_write_console_messages_to_stdout) \
+    X(webkit_settings_set_javascript_can_open_windows_automatically) \
+    X(webkit_uri_request_get_uri) \
+    X(webkit_uri_scheme_request_finish) \
+    X(webkit_uri_scheme_request_finish_error) \
+    X(webkit_uri_scheme_request_get_path) \
+    X(webkit_user_content_manager_add_script) \
+    X(webkit_user_content_manager_new) \
+    X(webkit_user_content_manager_register_script_message_handler_with_reply) \
+    X(webkit_user_script_new) \
+    X(webkit_user_script_unref) \
+    X(webkit_web_context_get_security_manager) \
+    X(webkit_web_context_new_ephemeral) \
+    X(webkit_web_context_register_uri_scheme) \
+    X(webkit_web_view_get_type) \
+    X(webkit_web_view_load_uri) \
+    X(webkit_web_view_set_background_color)
+// clang-format on
 
 #define HM2_DECLARE(name) decltype(&::name) name = nullptr;
 HM2_WINDOW_FUNCTIONS(HM2_DECLARE)
@@ -97,8 +134,8 @@ Result<void> load_window_functions() {
                    " could not be loaded: " + (why != nullptr ? why : "unknown error");
         }
         std::string missing;
-#define HM2_RESOLVE(name)                                                        \
-    name = reinterpret_cast<decltype(name)>(::dlsym(library, #name));            \
+#define HM2_RESOLVE(name)                                             \
+    name = reinterpret_cast<decltype(name)>(::dlsym(library, #name)); \
     if (name == nullptr) missing += missing.empty() ? #name : ", " #name;
         HM2_WINDOW_FUNCTIONS(HM2_RESOLVE)
 #undef HM2_RESOLVE
