@@ -12,7 +12,8 @@ std::string target_path(std::string_view game_path, std::string_view relative_pa
     return platform::join_path(game_path, platform::native_relative_path(relative_path));
 }
 
-platform::Result<std::string> file_md5(const std::string& path) {
+platform::Result<std::string> file_md5(
+    const std::string& path, const std::function<void(std::span<const std::byte>)>& also) {
     static constexpr std::size_t kChunk = 65536;
     auto file = platform::InputFile::open(path);
     if (!file) return platform::fail(file.error());
@@ -23,6 +24,7 @@ platform::Result<std::string> file_md5(const std::string& path) {
         if (!n) return platform::fail(n.error());
         if (*n == 0) break;
         md5.update({buffer.get(), *n});
+        if (also) also({buffer.get(), *n});
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
@@ -35,12 +37,16 @@ platform::Result<std::string> file_md5(const std::string& path) {
 
 bool digest_matches(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 
-bool path_exists(const std::string& path) { return platform::exists(path); }
+bool path_exists(const std::string& path) {
+    return platform::exists(path);
+}
 
 }  // namespace engine

@@ -1,6 +1,9 @@
 #pragma once
 // The small file helpers the whole engine shares.
 
+#include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,8 +17,10 @@ std::string target_path(std::string_view game_path, std::string_view relative_pa
 
 // The MD5 of the whole file as 32 lowercase hexadecimal digits, read in
 // chunks of 64 KiB through one buffer while other programs may use the file;
-// or the error that stopped the read.
-platform::Result<std::string> file_md5(const std::string& path);
+// or the error that stopped the read. `also`, when given, sees every chunk
+// hashed, in order.
+platform::Result<std::string> file_md5(
+    const std::string& path, const std::function<void(std::span<const std::byte>)>& also = nullptr);
 
 // Equal length and equal bytes once ASCII A-Z are folded to lowercase.
 bool digest_matches(std::string_view a, std::string_view b);

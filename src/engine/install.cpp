@@ -16,23 +16,23 @@ bool holds_digest(const std::string& path, const std::string& digest) {
     return actual && digest_matches(*actual, digest);
 }
 
-// Copies the original to a temporary name beside the backup, forces it to
-// disk, and renames it into place only once its digest shows that the copy is
-// the original. A backup cut short by a crash never stands as the backup, and
-// neither does one copied from a file that changed after it was hashed: a
-// second installer running at the same time may have put its translated file
-// there in between, and a backup of that would lose the original for good.
+// Puts a copy of the target, made by copy_file_hashed beside the backup,
+// in place as the backup: only when its digest shows that the copy is the
+// original, and only once it is on disk. The digest is that of the very
+// bytes copied, so a file that changed after it was first hashed (a second
+// installer putting its translated file there, Steam updating the game)
+// never stands as the backup, and neither does a copy cut short by a crash.
 // A failed step leaves no backup and no temporary file behind; the error is
 // the target's finished message.
-Result<void> make_backup(RealSystem& system, const patchset::PatchTarget& t,
-                         const std::string& target, const std::string& backup) {
-    const std::string partial = backup + ".part";
-    auto r = system.copy_file(target, partial);
-    if (r) r = system.flush_file(partial);
-    if (r && !holds_digest(partial, t.original_digest)) {
+Result<void> keep_backup(RealSystem& system, const patchset::PatchTarget& t, const HashedCopy& copy,
+                         const std::string& partial, const std::string& backup) {
+    Result<void> r = copy.written;
+    if (r && !copy.digest) r = fail(copy.digest.error());
+    if (r && !digest_matches(*copy.digest, t.original_digest)) {
         static_cast<void>(system.remove_file(partial));
         return fail(t.key + " no coincide con la versión original esperada.");
     }
+    if (r) r = system.flush_file(partial);
     if (r) r = system.rename_file(partial, backup);
     if (!r) {
         static_cast<void>(system.remove_file(partial));
@@ -53,10 +53,24 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
                             const std::string& staging, Walk& walk) {
     const std::string path = target_path(game_path, t.relative_path);
     const std::string backup = path + ".gamebak";
+    const std::string partial = backup + ".part";
 
-    const auto digest = file_md5(path);
-    if (!digest) return fail("No se pudo leer " + t.key + ": " + digest.error());
+    // Without a backup yet (a first install), the target is hashed while it
+    // is copied beside the backup: one read gives its digest and, when it is
+    // the original, the backup, made of the very bytes that were hashed.
+    const bool backed_up = path_exists(backup);
+    const HashedCopy copy =
+        backed_up ? HashedCopy{file_md5(path), {}} : system.copy_file_hashed(path, partial);
+    const auto drop_copy = [&] {
+        if (!backed_up) static_cast<void>(system.remove_file(partial));
+    };
+    const auto& digest = copy.digest;
+    if (!digest) {
+        drop_copy();
+        return fail("No se pudo leer " + t.key + ": " + digest.error());
+    }
     if (t.patched_digest && digest_matches(*digest, *t.patched_digest)) {
+        drop_copy();
         ++walk.already;
         return {};
     }
@@ -64,15 +78,19 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     std::string source;
     if (digest_matches(*digest, t.original_digest)) {
         source = path;
-        // A backup that does not hold the original (left by another tool, or
-        // from an older game version) would later be restored over a good
-        // file; it is replaced by a fresh copy of the original.
-        if (!path_exists(backup) || !holds_digest(backup, t.original_digest)) {
-            if (auto r = make_backup(system, t, path, backup); !r) return r;
+        if (!backed_up) {
+            if (auto r = keep_backup(system, t, copy, partial, backup); !r) return r;
+        } else if (!holds_digest(backup, t.original_digest)) {
+            // A backup that does not hold the original (left by another
+            // tool, or from an older game version) would later be restored
+            // over a good file; it is replaced by a fresh copy of the original.
+            const HashedCopy fresh = system.copy_file_hashed(path, partial);
+            if (auto r = keep_backup(system, t, fresh, partial, backup); !r) return r;
         }
     } else {
+        drop_copy();
         const std::string mismatch = t.key + " no coincide con la versión original esperada.";
-        if (!path_exists(backup) || !holds_digest(backup, t.original_digest)) return fail(mismatch);
+        if (!backed_up || !holds_digest(backup, t.original_digest)) return fail(mismatch);
         source = backup;
     }
 

@@ -24,7 +24,8 @@ shell::ActionResult restore(const std::string& gamePath, RealSystem& system,
         ++restored;
     }
     if (restored == 0) return {false, "No hay copias de seguridad guardadas; nada que restaurar."};
-    std::string message = "Juego restaurado al inglés original (" + std::to_string(restored) + " archivos).";
+    std::string message =
+        "Juego restaurado al inglés original (" + std::to_string(restored) + " archivos).";
     if (!without_backup.empty())
         message += "\nSin copia de seguridad (no se habían parcheado): " + without_backup + ".";
     return {true, message};

@@ -1,5 +1,6 @@
 #include "engine/system.h"
 
+#include "engine/file_helpers.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -9,15 +10,28 @@ using platform::Result;
 Result<void> RealSystem::copy_file(const std::string& from, const std::string& to) {
     return platform::copy_file(from, to);
 }
+HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::string& to) {
+    auto out = platform::OutputFile::create(to);
+    Result<void> written = out ? Result<void>{} : platform::fail(out.error());
+    auto digest = file_md5(from, [&](std::span<const std::byte> chunk) {
+        if (written) written = out->write(chunk);
+    });
+    if (written && out) written = out->close();
+    return {std::move(digest), std::move(written)};
+}
 Result<void> RealSystem::rename_file(const std::string& from, const std::string& to) {
     return platform::rename_file(from, to);
 }
-Result<void> RealSystem::remove_file(const std::string& path) { return platform::remove_file(path); }
+Result<void> RealSystem::remove_file(const std::string& path) {
+    return platform::remove_file(path);
+}
 Result<void> RealSystem::write_file(const std::string& path, std::span<const std::byte> bytes,
                                     bool executable) {
     return platform::write_file(path, bytes, executable);
 }
-Result<void> RealSystem::flush_file(const std::string& path) { return platform::flush_file(path); }
+Result<void> RealSystem::flush_file(const std::string& path) {
+    return platform::flush_file(path);
+}
 Result<platform::ProcessResult> RealSystem::run_process(const std::string& program,
                                                         const std::vector<std::string>& arguments) {
     return platform::run_process(program, arguments);

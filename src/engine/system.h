@@ -15,10 +15,20 @@
 
 namespace engine {
 
+// A copy made while hashing what it copies: `digest` is the MD5 of exactly
+// the bytes written to the copy, or the error that stopped reading the
+// source. When writing fails, reading and hashing still go on to the end, so
+// the digest is known either way; `written` tells whether the copy is whole.
+struct HashedCopy {
+    platform::Result<std::string> digest;
+    platform::Result<void> written;
+};
+
 class RealSystem {
 public:
     virtual ~RealSystem() = default;
     virtual platform::Result<void> copy_file(const std::string& from, const std::string& to);
+    virtual HashedCopy copy_file_hashed(const std::string& from, const std::string& to);
     virtual platform::Result<void> rename_file(const std::string& from, const std::string& to);
     virtual platform::Result<void> remove_file(const std::string& path);
     virtual platform::Result<void> write_file(const std::string& path,

@@ -99,4 +99,25 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+// A file created for writing, or emptied when it exists, that other
+// processes may read meanwhile. Closed when the object goes.
+// POSIX: mode 0666 less the umask. Win32: shared for reading.
+class OutputFile {
+public:
+    static Result<OutputFile> create(const std::string& path);
+    OutputFile(OutputFile&&) noexcept;
+    OutputFile& operator=(OutputFile&&) noexcept;
+    ~OutputFile();
+
+    // Appends all of `bytes`.
+    Result<void> write(std::span<const std::byte> bytes);
+    // Closes the file now; some file systems report a failed write only here.
+    Result<void> close();
+
+private:
+    struct Handle;
+    explicit OutputFile(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "engine/status.h"
+#include "engine/system.h"
 
 #include "support/engine_fixture.h"
 
@@ -14,8 +15,10 @@ const std::string kPath3 = "HOLLOWMERE_2_Data\\StreamingAssets\\a038";
 
 TEST_F(GetStatus, SumsTheFolderUpInOrderOfPrecedence) {
     const std::string missing = " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?";
-    const std::string unrecognized = "Estos archivos no coinciden ni con el original ni con el parcheado: ";
-    const std::string steam = ". Puede que Steam haya actualizado el juego; verifica la integridad de los archivos.";
+    const std::string unrecognized =
+        "Estos archivos no coinciden ni con el original ni con el parcheado: ";
+    const std::string steam =
+        ". Puede que Steam haya actualizado el juego; verifica la integridad de los archivos.";
     struct Case {
         const char* states;
         const char* state;
@@ -25,7 +28,8 @@ TEST_F(GetStatus, SumsTheFolderUpInOrderOfPrecedence) {
         {"oooooo", "Pristine", "Juego en inglés original. Listo para instalar el parche."},
         {"tttttt", "Patched", "El parche en español ya está instalado."},
         {"ttoooo", "PartiallyPatched",
-         "Parche incompleto: 2 de 6 archivos ya parcheados. Pulsa «Instalar parche» para completarlo."},
+         "Parche incompleto: 2 de 6 archivos ya parcheados. Pulsa «Instalar parche» para "
+         "completarlo."},
         {"ttxttt", "Unrecognized", unrecognized + "a035" + steam},
         {"oxootx", "Unrecognized", unrecognized + "a021, a024" + steam},
         {"oeoooo", "Unrecognized", unrecognized + "a021" + steam},
@@ -50,7 +54,8 @@ TEST_F(GetStatus, SumsTheFolderUpInOrderOfPrecedence) {
 TEST_F(GetStatus, FolderNotFound) {
     lay("oooooo");
     testing_support::write_bytes(root_ / "a file", "x");
-    std::vector<std::string> paths = {"", "   ", " \t", root_ / "none", root_ / "a file", " " + game_};
+    std::vector<std::string> paths = {"",         "   ", " \t", root_ / "none", root_ / "a file",
+                                      " " + game_};
 #ifdef HM2_TEST_POSIX
     // Windows drops blanks at the end of a path before it looks it up, so
     // there the folder with a blank after it is the folder itself.
@@ -86,7 +91,8 @@ TEST_F(GetStatus, DigestRulesOfThePatchData) {
               "Estos archivos no coinciden ni con el original ni con el parcheado: a021. Puede que "
               "Steam haya actualizado el juego; verifica la integridad de los archivos.");
     // A patch without targets counts as installed.
-    EXPECT_EQ(get_status(game_, [] { return std::vector<patchset::PatchTarget>{}; }).state, "Patched");
+    EXPECT_EQ(get_status(game_, [] { return std::vector<patchset::PatchTarget>{}; }).state,
+              "Patched");
 }
 
 TEST(FileHelpers, DigestsAndMatching) {
@@ -98,11 +104,46 @@ TEST(FileHelpers, DigestsAndMatching) {
     EXPECT_FALSE(file_md5(dir / "none"));
     EXPECT_FALSE(file_md5(dir.path()));
 
-    EXPECT_TRUE(digest_matches("900150983CD24FB0D6963F7D28E17F72", "900150983cd24fb0d6963f7d28e17f72"));
-    EXPECT_FALSE(digest_matches("900150983cd24fb0d6963f7d28e17f7", "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_TRUE(
+        digest_matches("900150983CD24FB0D6963F7D28E17F72", "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_FALSE(
+        digest_matches("900150983cd24fb0d6963f7d28e17f7", "900150983cd24fb0d6963f7d28e17f72"));
     EXPECT_FALSE(digest_matches("", "0"));
     EXPECT_TRUE(digest_matches("", ""));
     EXPECT_FALSE(digest_matches("\xC3\xA1", "\xC3\x81"));  // only ASCII folds
+}
+
+// The copy that makes a backup: the digest is that of the bytes copied, and
+// it is known even when the copy cannot be written.
+TEST(FileHelpers, HashedCopy) {
+    testing_support::TempDir dir;
+    const std::string big(3 * 65536 + 17, 'x');  // several chunks, the last one short
+    testing_support::write_bytes(dir / "big", big);
+    testing_support::write_bytes(dir / "copy", "old, longer than nothing");
+    struct Case {
+        const char* what;
+        std::string from, to;
+        bool digest, written;
+    };
+    const Case cases[] = {
+        {"a whole copy over an older file", dir / "big", dir / "copy", true, true},
+        {"an empty file", dir / "empty", dir / "empty copy", true, true},
+        {"the copy cannot be made", dir / "big", dir / "no folder/copy", true, false},
+        {"the source cannot be read", dir / "none", dir / "copy of none", false, true},
+    };
+    testing_support::write_bytes(dir / "empty", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HashedCopy copy = real_system().copy_file_hashed(c.from, c.to);
+        ASSERT_EQ(bool(copy.digest), c.digest);
+        EXPECT_EQ(bool(copy.written), c.written);
+        if (c.digest) {
+            EXPECT_EQ(*copy.digest, file_md5(c.from).value_or("!"));
+        }
+        if (c.digest && c.written) {
+            EXPECT_TRUE(testing_support::same_content(c.from, c.to));
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// A target that changes between the moment install hashed it and the moment
-// it copies it to its backup. Two installers at once can meet this for real
-// (tests/reliability/concurrent.py), but only now and then; the engine's
-// system seam makes it happen every time, on real files: just before the
-// backup copy, the file is replaced as the other program would replace it.
+// A target that changes after the status check, before install reaches it.
+// Two installers at once meet this for real (tests/reliability/concurrent.py),
+// but only now and then; the engine's system seam makes it happen every time,
+// on real files: just before target 0 is read for its backup, the file is
+// replaced as the other program would replace it. Install hashes the target
+// while it copies it, so the backup is made of the bytes it judged: a file
+// that is no longer the original never becomes the backup.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,47 +27,60 @@ using testing_support::write_bytes;
 class BackupRace : public EngineTest {};
 
 TEST_F(BackupRace, ACopyThatIsNotTheOriginalNeverBecomesTheBackup) {
+    const std::string key = patchset::target_key(testing_support::sample_relative_paths()[0]);
+    const std::string mismatch =
+        key +
+        " no coincide con la versión original esperada.\nSe aplicaron 0 archivo(s) antes del "
+        "fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
     struct Case {
         const char* what;
-        // What happened to target 0 after it was hashed as the original.
+        const char* stale_backup;  // what target 0's backup held before, if it existed
+        // What happened to target 0 after the status check.
         std::function<void()> change;
-        // Whether a backup holding the original stands beside it afterwards.
-        bool backup_expected;
+        bool ok;
+        std::string message;
+        // What target 0's backup holds afterwards: "original", "stale" or nothing.
+        std::string backup;
     };
     const std::vector<Case> cases = {
-        {"a second installer backed it up and put its translated file in place",
+        {"a second installer backed it up and put its translated file in place", nullptr,
          [this] {
              testing_support::lay_file(game_, testing_support::sample_relative_paths()[0],
                                        "translated");
              write_bytes(target(0) + ".gamebak", testing_support::read_bytes(original(0)));
          },
-         true},
-        {"Steam updated the game file", [this] { write_bytes(target(0), "v1.1"); }, false},
+         true, "Parche instalado correctamente (5 archivo(s) aplicados, 1 ya lo estaban).",
+         "original"},
+        {"Steam updated the game file", nullptr, [this] { write_bytes(target(0), "v1.1"); }, false,
+         mismatch, ""},
+        {"Steam updated it while a stale backup was being replaced", "stale",
+         [this] { write_bytes(target(0), "v1.1"); }, false, mismatch, "stale"},
     };
-    const std::string key = patchset::target_key(testing_support::sample_relative_paths()[0]);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh_folders();
         lay("oooooo");
+        if (c.stale_backup != nullptr) write_bytes(target(0) + ".gamebak", c.stale_backup);
         FailingSystem system;
-        // The first copy of an install on a pristine folder is the backup of
-        // target 0.
+        // The first copy of an install on a pristine folder is target 0's.
         system.before(FailingSystem::kCopy, 1, c.change);
 
         const auto result = install(game_, system);
 
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.message, key +
-                                      " no coincide con la versión original esperada.\nSe "
-                                      "aplicaron 0 archivo(s) antes del fallo; pulsa «Restaurar "
-                                      "original» y vuelve a intentarlo.");
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_EQ(result.message, c.message);
         EXPECT_FALSE(file_exists(target(0) + ".gamebak.part"));
-        if (c.backup_expected) {
+        if (c.backup == "original") {
             EXPECT_TRUE(same_content(target(0) + ".gamebak", original(0)));
-            EXPECT_TRUE(restore(game_).ok);
-            EXPECT_TRUE(same_content(target(0), original(0)));
+        } else if (c.backup == "stale") {
+            EXPECT_EQ(testing_support::read_bytes(target(0) + ".gamebak"), c.stale_backup);
         } else {
             EXPECT_FALSE(file_exists(target(0) + ".gamebak"));
+        }
+        // Every original that install touched comes back.
+        if (c.ok) {
+            EXPECT_TRUE(restore(game_).ok);
+            EXPECT_TRUE(same_content(target(0), original(0)));
         }
         for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;
     }

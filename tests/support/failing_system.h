@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "engine/file_helpers.h"
 #include "engine/system.h"
 
 namespace testing_support {
@@ -23,7 +24,9 @@ public:
     // with `result` without starting anything.
     void answer_run(int nth, platform::ProcessResult result) { answers_[nth] = std::move(result); }
     // Runs before call number `nth` of `call`.
-    void before(Call call, int nth, std::function<void()> action) { actions_[{call, nth}] = std::move(action); }
+    void before(Call call, int nth, std::function<void()> action) {
+        actions_[{call, nth}] = std::move(action);
+    }
 
     int count(Call call) const {
         const auto it = counts_.find(call);
@@ -33,6 +36,12 @@ public:
     platform::Result<void> copy_file(const std::string& from, const std::string& to) override {
         if (auto e = step(kCopy)) return platform::fail(*e);
         return RealSystem::copy_file(from, to);
+    }
+    // Counts as a copy; when it fails, the source is still hashed, as the
+    // real one goes on reading after a failed write.
+    engine::HashedCopy copy_file_hashed(const std::string& from, const std::string& to) override {
+        if (auto e = step(kCopy)) return {engine::file_md5(from), platform::fail(*e)};
+        return RealSystem::copy_file_hashed(from, to);
     }
     platform::Result<void> rename_file(const std::string& from, const std::string& to) override {
         if (auto e = step(kRename)) return platform::fail(*e);

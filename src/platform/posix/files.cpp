@@ -21,7 +21,9 @@ namespace platform {
 
 using posix::UniqueFd;
 
-char path_separator() { return '/'; }
+char path_separator() {
+    return '/';
+}
 
 std::string join_path(std::string_view base, std::string_view rest) {
     std::string out(base);
@@ -37,7 +39,9 @@ std::string native_relative_path(std::string_view manifest_path) {
     return out;
 }
 
-std::string executable_name(std::string_view stem) { return std::string(stem); }
+std::string executable_name(std::string_view stem) {
+    return std::string(stem);
+}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -231,6 +235,30 @@ Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return fail(last_os_error_text());
     }
+}
+
+struct OutputFile::Handle {
+    posix::UniqueFd fd;
+};
+
+OutputFile::OutputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+    posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return fail(last_os_error_text());
+    return OutputFile(std::make_unique<Handle>(Handle{std::move(fd)}));
+}
+
+Result<void> OutputFile::write(std::span<const std::byte> bytes) {
+    return write_all(handle_->fd.get(), bytes.data(), bytes.size());
+}
+
+Result<void> OutputFile::close() {
+    if (handle_->fd.close() != 0) return fail(last_os_error_text());
+    return {};
 }
 
 }  // namespace platform

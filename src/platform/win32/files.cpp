@@ -18,7 +18,9 @@ namespace platform {
 using win32::to_wide;
 using win32::UniqueHandle;
 
-char path_separator() { return '\\'; }
+char path_separator() {
+    return '\\';
+}
 
 std::string join_path(std::string_view base, std::string_view rest) {
     std::string out(base);
@@ -31,7 +33,9 @@ std::string native_relative_path(std::string_view manifest_path) {
     return std::string(manifest_path);
 }
 
-std::string executable_name(std::string_view stem) { return std::string(stem) + ".exe"; }
+std::string executable_name(std::string_view stem) {
+    return std::string(stem) + ".exe";
+}
 
 bool exists(const std::string& path) {
     return ::GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -94,19 +98,10 @@ Result<void> create_directories(const std::string& path) {
 }
 
 Result<void> write_file(const std::string& path, std::span<const std::byte> bytes, bool) {
-    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return fail(last_os_error_text());
-    const std::byte* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 24));
-        if (!::WriteFile(h.get(), data, chunk, &written, nullptr)) return fail(last_os_error_text());
-        data += written;
-        left -= written;
-    }
-    return {};
+    auto file = OutputFile::create(path);
+    if (!file) return fail(file.error());
+    if (auto r = file->write(bytes); !r) return r;
+    return file->close();
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -137,7 +132,8 @@ std::string temp_directory() {
     auto get2 = reinterpret_cast<GetTempPath2>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
     wchar_t buffer[MAX_PATH + 2];
-    const DWORD n = get2 != nullptr ? get2(MAX_PATH + 1, buffer) : ::GetTempPathW(MAX_PATH + 1, buffer);
+    const DWORD n =
+        get2 != nullptr ? get2(MAX_PATH + 1, buffer) : ::GetTempPathW(MAX_PATH + 1, buffer);
     if (n == 0 || n > MAX_PATH + 1) return {};
     return win32::from_wide(std::wstring_view(buffer, n));
 }
@@ -170,6 +166,41 @@ Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
     if (!::ReadFile(handle_->file.get(), buffer.data(), want, &n, nullptr))
         return fail(last_os_error_text());
     return static_cast<std::size_t>(n);
+}
+
+struct OutputFile::Handle {
+    UniqueHandle file;
+};
+
+OutputFile::OutputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return fail(last_os_error_text());
+    return OutputFile(std::make_unique<Handle>(Handle{std::move(h)}));
+}
+
+Result<void> OutputFile::write(std::span<const std::byte> bytes) {
+    const std::byte* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 24));
+        if (!::WriteFile(handle_->file.get(), data, chunk, &written, nullptr))
+            return fail(last_os_error_text());
+        data += written;
+        left -= written;
+    }
+    return {};
+}
+
+Result<void> OutputFile::close() {
+    if (!::CloseHandle(handle_->file.release())) return fail(last_os_error_text());
+    return {};
 }
 
 }  // namespace platform

@@ -34,6 +34,8 @@ public:
         if (*this) ::CloseHandle(h_);
         h_ = h;
     }
+    // Gives up ownership without closing.
+    HANDLE release() { return std::exchange(h_, nullptr); }
 
 private:
     HANDLE h_ = nullptr;
