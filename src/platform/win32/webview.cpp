@@ -51,11 +51,15 @@
 #include "platform/win32/wide.h"
 
 namespace platform {
-namespace {
 
 // ---------------------------------------------------------------------------
 // COM interfaces, as far as the host uses them. A slot the host never calls
 // is a placeholder that only keeps the later slots in place.
+//
+// They are not in the anonymous namespace: there GCC would know every class
+// derived from them, find none for those only the runtime implements, and at
+// -O2 compile each call through them as unreachable (a call to nowhere).
+namespace webview2 {
 
 #define HM2_SLOT(n) virtual HRESULT STDMETHODCALLTYPE unused_##n() = 0
 
@@ -232,6 +236,12 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
 };
 
 #undef HM2_SLOT
+
+}  // namespace webview2
+
+namespace {
+
+using namespace webview2;
 
 // {4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d} and the rest, from the runtime's metadata.
 constexpr IID kIidEnvironmentCompleted = {
@@ -955,6 +965,8 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
     if (const auto waited = pump_until(*impl, [impl] { return bool(impl->environment); }); !waited)
         return failed(waited.error());
     if (impl->creation_error) return failed(*impl->creation_error);
+    if (!impl->environment)  // the thread was asked to quit before it came
+        return failed("the WebView2 environment could not be created: the message loop ended");
 
     // The window, hidden until it has its size and place.
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);

@@ -1,36 +1,1237 @@
 // A stand-in for the WebView2 runtime's DLL, registered by webview_test as
 // the installed runtime in its own Wine prefix. It has the runtime's one
-// export and fails the way HM2_STANDIN_MODE says, so the host's handling of
-// a runtime that is there but does not work can be checked:
+// export and does what HM2_STANDIN_MODE says:
 //   "return-failure"  the export itself returns E_FAIL;
 //   "report-failure"  the export calls the completion handler with
 //                     E_ACCESSDENIED and no environment (as the runtime does
-//                     when the data folder cannot be used).
-// It knows nothing of the host's declarations: the completion handler is
-// reached through its vtable slots 1 to 3, as the runtime would reach it.
+//                     when the data folder cannot be used);
+//   "drive"           it works as the runtime would for one page, and plays
+//                     the page's part from a script (see Driver below).
+// It shares no declaration with the host: the interfaces are declared here
+// again from the published vtable layouts, and every slot the host has no
+// reason to call is a stub that logs the call and returns E_NOTIMPL, so a
+// host that calls a wrong slot is caught instead of jumping to garbage.
+#include <objidl.h>
+#include <unknwn.h>
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
-using Slot = void*;
+using nlohmann::json;
 
-bool mode_is(const char* wanted) {
-    char mode[64] = {};
-    const DWORD n = ::GetEnvironmentVariableA("HM2_STANDIN_MODE", mode, sizeof(mode));
-    return n > 0 && n < sizeof(mode) && std::strcmp(mode, wanted) == 0;
+// ---------------------------------------------------------------------------
+// Text and the log.
+
+std::string utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+    return out;
+}
+
+std::wstring environment_variable(const wchar_t* name) {
+    const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return {};
+    std::wstring value(n, L'\0');
+    value.resize(::GetEnvironmentVariableW(name, value.data(), n));
+    return value;
+}
+
+bool mode_is(const wchar_t* wanted) {
+    return environment_variable(L"HM2_STANDIN_MODE") == wanted;
+}
+
+// A string handed to the host, which frees it with CoTaskMemFree.
+LPWSTR task_string(std::wstring_view text) {
+    auto* out = static_cast<LPWSTR>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (out == nullptr) return nullptr;
+    std::memcpy(out, text.data(), text.size() * sizeof(wchar_t));
+    out[text.size()] = L'\0';
+    return out;
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        out += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+        out += kDigits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+// HRESULTs go into the log as unsigned numbers (S_OK is 0).
+std::uint32_t code(HRESULT hr) {
+    return static_cast<std::uint32_t>(hr);
+}
+
+// One JSON object per line in the file HM2_STANDIN_LOG names, appended and
+// closed at once so that nothing is lost when the process ends abruptly.
+// The watchdog writes too, hence the lock.
+void record(const json& event) {
+    static std::mutex lock;
+    const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::scoped_lock hold(lock);
+    const std::wstring path = environment_variable(L"HM2_STANDIN_LOG");
+    if (path.empty()) return;
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+void record_error(const std::string& what) {
+    record({{"event", "error"}, {"what", what}});
+}
+
+// A slot the host has no reason to call.
+HRESULT unexpected(const char* interface_name, int slot) {
+    record({{"event", "unexpected_call"}, {"interface", interface_name}, {"slot", slot}});
+    return E_NOTIMPL;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The interfaces. Slot numbers count IUnknown's three methods as 0 to 2.
+// STANDIN_UNUSED(n) fills slot n with a stub. Outside the anonymous
+// namespace, as in the host: there GCC would know every class derived from
+// the host's handlers, find none, and compile the calls to them as
+// unreachable.
+namespace standin {
+
+#define STANDIN_UNUSED(n)                          \
+    virtual HRESULT STDMETHODCALLTYPE slot_##n() { \
+        return unexpected(kName, n);               \
+    }
+
+struct EventToken {
+    std::int64_t value;
+};
+
+struct ICoreWebView2;
+struct ICoreWebView2Controller;
+struct ICoreWebView2Environment;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2WebResourceRequestedEventArgs;
+
+// The host's handlers: only Invoke, in slot 3.
+struct IEnvironmentCompleted : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) = 0;
+};
+struct IControllerCompleted : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Controller*) = 0;
+};
+struct IAddScriptCompleted : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, LPCWSTR id) = 0;
+};
+struct IWebMessageReceived : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                             ICoreWebView2WebMessageReceivedEventArgs*) = 0;
+};
+struct IWebResourceRequested : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                             ICoreWebView2WebResourceRequestedEventArgs*) = 0;
+};
+
+struct ICoreWebView2WebResourceResponse : IUnknown {
+    static constexpr const char* kName = "ICoreWebView2WebResourceResponse";
+    STANDIN_UNUSED(3);  // get_Content
+    STANDIN_UNUSED(4);  // put_Content
+    STANDIN_UNUSED(5);  // get_Headers
+    STANDIN_UNUSED(6);  // get_StatusCode
+    STANDIN_UNUSED(7);  // put_StatusCode
+    STANDIN_UNUSED(8);  // get_ReasonPhrase
+    STANDIN_UNUSED(9);  // put_ReasonPhrase
+};
+
+struct ICoreWebView2Environment : IUnknown {
+    static constexpr const char* kName = "ICoreWebView2Environment";
+    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND,
+                                                                   IControllerCompleted*) = 0;  // 3
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream*, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse**) = 0;        // 4
+    virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) = 0;  // 5
+    STANDIN_UNUSED(6);
+    STANDIN_UNUSED(7);
+};
+
+struct ICoreWebView2Controller : IUnknown {
+    static constexpr const char* kName = "ICoreWebView2Controller";
+    STANDIN_UNUSED(3);
+    virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) = 0;  // 4
+    STANDIN_UNUSED(5);
+    virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT) = 0;  // 6
+    STANDIN_UNUSED(7);
+    STANDIN_UNUSED(8);
+    STANDIN_UNUSED(9);
+    STANDIN_UNUSED(10);
+    STANDIN_UNUSED(11);
+    virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;  // 12
+    STANDIN_UNUSED(13);
+    STANDIN_UNUSED(14);
+    STANDIN_UNUSED(15);
+    STANDIN_UNUSED(16);
+    STANDIN_UNUSED(17);
+    STANDIN_UNUSED(18);
+    STANDIN_UNUSED(19);
+    STANDIN_UNUSED(20);
+    STANDIN_UNUSED(21);
+    STANDIN_UNUSED(22);
+    STANDIN_UNUSED(23);
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;                            // 24
+    virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2**) = 0;  // 25
+};
+
+struct ICoreWebView2Settings : IUnknown {
+    static constexpr const char* kName = "ICoreWebView2Settings";
+    STANDIN_UNUSED(3);
+    virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) = 0;  // 4
+    STANDIN_UNUSED(5);
+    virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL) = 0;  // 6
+    STANDIN_UNUSED(7);
+    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) = 0;  // 8
+    STANDIN_UNUSED(9);
+    virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) = 0;  // 10
+    STANDIN_UNUSED(11);
+    virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL) = 0;  // 12
+    STANDIN_UNUSED(13);
+    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) = 0;  // 14
+    STANDIN_UNUSED(15);
+    virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) = 0;  // 16
+    STANDIN_UNUSED(17);
+    virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) = 0;  // 18
+    STANDIN_UNUSED(19);
+    virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) = 0;  // 20
+};
+
+// ICoreWebView2Settings2 adds the user agent (21, 22).
+struct ICoreWebView2Settings3 : ICoreWebView2Settings {
+    static constexpr const char* kName = "ICoreWebView2Settings3";
+    STANDIN_UNUSED(21);
+    STANDIN_UNUSED(22);
+    STANDIN_UNUSED(23);
+    virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL) = 0;  // 24
+};
+
+struct ICoreWebView2 : IUnknown {
+    static constexpr const char* kName = "ICoreWebView2";
+    virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) = 0;  // 3
+    STANDIN_UNUSED(4);
+    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;  // 5
+    STANDIN_UNUSED(6);
+    STANDIN_UNUSED(7);
+    STANDIN_UNUSED(8);
+    STANDIN_UNUSED(9);
+    STANDIN_UNUSED(10);
+    STANDIN_UNUSED(11);
+    STANDIN_UNUSED(12);
+    STANDIN_UNUSED(13);
+    STANDIN_UNUSED(14);
+    STANDIN_UNUSED(15);
+    STANDIN_UNUSED(16);
+    STANDIN_UNUSED(17);
+    STANDIN_UNUSED(18);
+    STANDIN_UNUSED(19);
+    STANDIN_UNUSED(20);
+    STANDIN_UNUSED(21);
+    STANDIN_UNUSED(22);
+    STANDIN_UNUSED(23);
+    STANDIN_UNUSED(24);
+    STANDIN_UNUSED(25);
+    STANDIN_UNUSED(26);
+    virtual HRESULT STDMETHODCALLTYPE
+    AddScriptToExecuteOnDocumentCreated(LPCWSTR,
+                                        IAddScriptCompleted*) = 0;  // 27
+    STANDIN_UNUSED(28);
+    STANDIN_UNUSED(29);
+    STANDIN_UNUSED(30);
+    STANDIN_UNUSED(31);
+    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) = 0;  // 32
+    STANDIN_UNUSED(33);
+    virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(IWebMessageReceived*,
+                                                             EventToken*) = 0;  // 34
+    STANDIN_UNUSED(35);
+    STANDIN_UNUSED(36);
+    STANDIN_UNUSED(37);
+    STANDIN_UNUSED(38);
+    STANDIN_UNUSED(39);
+    STANDIN_UNUSED(40);
+    STANDIN_UNUSED(41);
+    STANDIN_UNUSED(42);
+    STANDIN_UNUSED(43);
+    STANDIN_UNUSED(44);
+    STANDIN_UNUSED(45);
+    STANDIN_UNUSED(46);
+    STANDIN_UNUSED(47);
+    STANDIN_UNUSED(48);
+    STANDIN_UNUSED(49);
+    STANDIN_UNUSED(50);
+    STANDIN_UNUSED(51);
+    STANDIN_UNUSED(52);
+    STANDIN_UNUSED(53);
+    STANDIN_UNUSED(54);
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(IWebResourceRequested*,
+                                                               EventToken*) = 0;  // 55
+    STANDIN_UNUSED(56);
+    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                                    int context) = 0;  // 57
+    STANDIN_UNUSED(58);
+    STANDIN_UNUSED(59);
+    STANDIN_UNUSED(60);
+};
+
+struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
+    static constexpr const char* kName = "ICoreWebView2WebMessageReceivedEventArgs";
+    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) = 0;                // 3
+    virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) = 0;      // 4
+    virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR*) = 0;  // 5
+};
+
+struct ICoreWebView2WebResourceRequest : IUnknown {
+    static constexpr const char* kName = "ICoreWebView2WebResourceRequest";
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR*) = 0;  // 3
+    STANDIN_UNUSED(4);
+    virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR*) = 0;  // 5
+    STANDIN_UNUSED(6);
+    STANDIN_UNUSED(7);
+    STANDIN_UNUSED(8);
+    STANDIN_UNUSED(9);
+};
+
+struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
+    static constexpr const char* kName = "ICoreWebView2WebResourceRequestedEventArgs";
+    virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest**) = 0;  // 3
+    STANDIN_UNUSED(4);  // get_Response
+    virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse*) = 0;  // 5
+    STANDIN_UNUSED(6);                                                // GetDeferral
+    virtual HRESULT STDMETHODCALLTYPE get_ResourceContext(int*) = 0;  // 7
+};
+
+#undef STANDIN_UNUSED
+
+}  // namespace standin
+
+namespace {
+
+using namespace standin;
+
+constexpr IID kIidEnvironmentCompleted = {
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+constexpr IID kIidControllerCompleted = {
+    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+constexpr IID kIidAddScriptCompleted = {
+    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+constexpr IID kIidWebMessageReceived = {
+    0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+constexpr IID kIidWebResourceRequested = {
+    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+constexpr IID kIidEnvironment = {
+    0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
+constexpr IID kIidController = {
+    0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
+constexpr IID kIidWebView = {
+    0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
+constexpr IID kIidSettings = {
+    0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
+constexpr IID kIidSettings3 = {
+    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+constexpr IID kIidMessageArgs = {
+    0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}};
+constexpr IID kIidResourceArgs = {
+    0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd, 0xbe, 0x79, 0x56, 0xf5, 0x7a}};
+constexpr IID kIidRequest = {
+    0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}};
+
+// The slot a virtual member function occupies, read from the member pointer
+// (GCC's representation: 1 + the byte offset into the vtable).
+template <class Member>
+int slot_of(Member member) {
+    static_assert(sizeof(Member) == 2 * sizeof(void*));
+    struct {
+        std::uintptr_t function;
+        std::ptrdiff_t adjustment;
+    } raw;
+    std::memcpy(&raw, &member, sizeof(raw));
+    if ((raw.function & 1) == 0) return -1;
+    return static_cast<int>((raw.function - 1) / sizeof(void*));
+}
+
+// Each declared member against the slot the published layout gives it.
+// The last slot of an interface is listed too, so a missing stub shows.
+void check_slots() {
+    struct Check {
+        const char* member;
+        int slot;
+        int expected;
+    };
+#define STANDIN_CHECK(type, member, n) \
+    { #type "::" #member, slot_of(&type::member), n }
+    const Check checks[] = {
+        STANDIN_CHECK(IEnvironmentCompleted, Invoke, 3),
+        STANDIN_CHECK(IControllerCompleted, Invoke, 3),
+        STANDIN_CHECK(IAddScriptCompleted, Invoke, 3),
+        STANDIN_CHECK(IWebMessageReceived, Invoke, 3),
+        STANDIN_CHECK(IWebResourceRequested, Invoke, 3),
+        STANDIN_CHECK(ICoreWebView2Environment, CreateCoreWebView2Controller, 3),
+        STANDIN_CHECK(ICoreWebView2Environment, CreateWebResourceResponse, 4),
+        STANDIN_CHECK(ICoreWebView2Environment, get_BrowserVersionString, 5),
+        STANDIN_CHECK(ICoreWebView2Environment, slot_7, 7),
+        STANDIN_CHECK(ICoreWebView2Controller, put_IsVisible, 4),
+        STANDIN_CHECK(ICoreWebView2Controller, put_Bounds, 6),
+        STANDIN_CHECK(ICoreWebView2Controller, MoveFocus, 12),
+        STANDIN_CHECK(ICoreWebView2Controller, Close, 24),
+        STANDIN_CHECK(ICoreWebView2Controller, get_CoreWebView2, 25),
+        STANDIN_CHECK(ICoreWebView2Settings, put_IsScriptEnabled, 4),
+        STANDIN_CHECK(ICoreWebView2Settings, put_IsWebMessageEnabled, 6),
+        STANDIN_CHECK(ICoreWebView2Settings, put_AreDefaultScriptDialogsEnabled, 8),
+        STANDIN_CHECK(ICoreWebView2Settings, put_IsStatusBarEnabled, 10),
+        STANDIN_CHECK(ICoreWebView2Settings, put_AreDevToolsEnabled, 12),
+        STANDIN_CHECK(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled, 14),
+        STANDIN_CHECK(ICoreWebView2Settings, put_AreHostObjectsAllowed, 16),
+        STANDIN_CHECK(ICoreWebView2Settings, put_IsZoomControlEnabled, 18),
+        STANDIN_CHECK(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled, 20),
+        STANDIN_CHECK(ICoreWebView2Settings3, put_AreBrowserAcceleratorKeysEnabled, 24),
+        STANDIN_CHECK(ICoreWebView2, get_Settings, 3),
+        STANDIN_CHECK(ICoreWebView2, Navigate, 5),
+        STANDIN_CHECK(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
+        STANDIN_CHECK(ICoreWebView2, PostWebMessageAsJson, 32),
+        STANDIN_CHECK(ICoreWebView2, add_WebMessageReceived, 34),
+        STANDIN_CHECK(ICoreWebView2, add_WebResourceRequested, 55),
+        STANDIN_CHECK(ICoreWebView2, AddWebResourceRequestedFilter, 57),
+        STANDIN_CHECK(ICoreWebView2, slot_60, 60),
+        STANDIN_CHECK(ICoreWebView2WebMessageReceivedEventArgs, get_Source, 3),
+        STANDIN_CHECK(ICoreWebView2WebMessageReceivedEventArgs, get_WebMessageAsJson, 4),
+        STANDIN_CHECK(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5),
+        STANDIN_CHECK(ICoreWebView2WebResourceRequest, get_Uri, 3),
+        STANDIN_CHECK(ICoreWebView2WebResourceRequest, get_Method, 5),
+        STANDIN_CHECK(ICoreWebView2WebResourceRequest, slot_9, 9),
+        STANDIN_CHECK(ICoreWebView2WebResourceRequestedEventArgs, get_Request, 3),
+        STANDIN_CHECK(ICoreWebView2WebResourceRequestedEventArgs, put_Response, 5),
+        STANDIN_CHECK(ICoreWebView2WebResourceRequestedEventArgs, get_ResourceContext, 7),
+        STANDIN_CHECK(ICoreWebView2WebResourceResponse, slot_9, 9),
+    };
+#undef STANDIN_CHECK
+    for (const Check& c : checks)
+        if (c.slot != c.expected)
+            record({{"event", "slot_mismatch"},
+                    {"member", c.member},
+                    {"slot", c.slot},
+                    {"expected", c.expected}});
+    record({{"event", "slots_checked"}, {"count", std::size(checks)}});
+}
+
+// ---------------------------------------------------------------------------
+// Objects.
+
+// An owned reference; copying takes another.
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* adopted) : p_(adopted) {}
+    Ref(const Ref& other) : p_(other.p_) {
+        if (p_ != nullptr) p_->AddRef();
+    }
+    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Ref& operator=(Ref other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~Ref() {
+        if (p_ != nullptr) p_->Release();
+    }
+    static Ref share(T* p) {
+        if (p != nullptr) p->AddRef();
+        return Ref(p);
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // A new reference for an out parameter.
+    template <class U>
+    HRESULT give(U** out) const {
+        if (out == nullptr) return E_POINTER;
+        if (p_ != nullptr) p_->AddRef();
+        *out = p_;
+        return p_ != nullptr ? S_OK : E_FAIL;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+template <class T, class... Args>
+Ref<T> make(Args&&... args) {
+    return Ref<T>(new T(std::forward<Args>(args)...));  // its count starts at 1
+}
+
+// A handler of the host's, asked for its own interface as the runtime asks.
+template <class Handler>
+Ref<Handler> ask(IUnknown* handler, const IID& iid, const char* what) {
+    if (handler == nullptr) return {};
+    void* out = nullptr;
+    if (FAILED(handler->QueryInterface(iid, &out)) || out == nullptr) {
+        record_error(std::string("the host's ") + what + " does not answer for its interface");
+        return {};
+    }
+    return Ref<Handler>(static_cast<Handler*>(out));
+}
+
+// Every object of the stand-in that is still alive; the host must have let
+// go of all of them when it releases the environment.
+std::atomic<int> g_alive{0};
+
+// Reference counting and QueryInterface for one interface and its bases.
+// Everything runs on the host's main thread.
+template <class Interface>
+class Object : public Interface {
+public:
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        bool known = IsEqualIID(riid, IID_IUnknown);
+        for (const IID& iid : iids_) known = known || IsEqualIID(riid, iid);
+        if (!known) return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<Interface*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --count_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    explicit Object(std::initializer_list<IID> iids) : iids_(iids) { ++g_alive; }
+    virtual ~Object() { --g_alive; }
+
+private:
+    std::vector<IID> iids_;
+    ULONG count_ = 1;
+};
+
+class WebView;
+
+// ---------------------------------------------------------------------------
+// Drive mode.
+//
+// HM2_STANDIN_LOG names a file that gets one JSON object per line ("event"
+// says what) for each thing the host does, and HM2_STANDIN_SCRIPT a file of
+// lines, each a JSON object, played in order once the page is served:
+//   {"request": URI}   the page asks for URI; the host's response is logged
+//                      (status, reason, headers, and the body in hex);
+//   {"text": T} or {"json": V}, with "source" and "quiet" if needed
+//                      the page posts the string T, or the value V, from
+//                      "source" (the page's own address by default); the next
+//                      line waits for the host's answer, or 300 ms when
+//                      "quiet" says none is due (a late answer is logged all
+//                      the same).
+// Then it logs the host window's size, style, title and icon and closes it
+// with WM_CLOSE. Like the runtime's, every callback reaches the host from
+// the thread's message loop, here through a message-only window of the
+// stand-in's own. A watchdog closes the host's window after 30 s and ends the
+// process 5 s later, so that a fault never hangs the test.
+class Driver {
+public:
+    HRESULT start(bool, int runtime_type, PCWSTR data_folder, IUnknown* options,
+                  IEnvironmentCompleted* handler);
+    HRESULT create_controller(HWND parent, IControllerCompleted* handler);
+    void navigated(const std::wstring& uri);
+    void posted(const std::wstring& json_text);
+    void closed();
+    void environment_released();
+
+    void run_task();
+    void timer(UINT_PTR id);
+    HWND host() const { return host_.load(); }
+    HANDLE stop() const { return stop_; }
+
+    void post(std::function<void()> task) {
+        tasks_.push_back(std::move(task));
+        ::PostMessageW(messages_, kRunTask, 0, 0);
+    }
+
+    // To the message-only window: run the next task; the wait for an answer.
+    static constexpr UINT kRunTask = WM_APP + 1;
+    static constexpr UINT_PTR kWaitTimer = 1;
+
+private:
+    static constexpr UINT kAnswerWaitMs = 10000;
+    static constexpr UINT kQuietWaitMs = 300;
+
+    bool open_window();
+    void start_watchdog();
+    void load_script();
+    void play_next();
+    void request(const std::wstring& uri, const char* why);
+    void send(const json& line);
+    void finish();
+
+    HWND messages_ = nullptr;
+    std::deque<std::function<void()>> tasks_;
+    std::atomic<HWND> host_{nullptr};
+    HANDLE stop_ = nullptr;
+    bool started_ = false;
+    bool closed_ = false;
+    Ref<WebView> view_;  // while the controller is open
+    std::vector<json> script_;
+    std::size_t next_ = 0;
+    int step_ = -1;         // the script line being played
+    int posted_ = 0;        // answers posted during it
+    bool waiting_ = false;  // for an answer to it
+};
+
+Driver& driver();
+
+constexpr const wchar_t* kPageAddress = L"http://hollowmere2-parche.localhost/index.html";
+
+// A response made by CreateWebResourceResponse. Only these may be put into
+// a request's event arguments.
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+public:
+    Response(IStream* content, int status, LPCWSTR reason, LPCWSTR headers)
+        : Object({}),
+          content_(Ref<IStream>::share(content)),
+          status_(status),
+          reason_(reason != nullptr ? reason : L""),
+          headers_(headers != nullptr ? headers : L"") {
+        made().insert(this);
+    }
+    ~Response() override { made().erase(this); }
+    static Response* ours(ICoreWebView2WebResourceResponse* p) {
+        return made().contains(p) ? static_cast<Response*>(p) : nullptr;
+    }
+
+    // What the runtime would send to the page, the body read to its end.
+    json describe() const {
+        json out = {{"status", status_}, {"reason", utf8(reason_)}, {"headers", utf8(headers_)}};
+        if (!content_) {
+            out["body"] = nullptr;
+            return out;
+        }
+        std::string body;
+        char buffer[16384];
+        for (;;) {
+            ULONG got = 0;
+            const HRESULT hr = content_->Read(buffer, sizeof(buffer), &got);
+            if (FAILED(hr)) {
+                out["read_error"] = code(hr);
+                break;
+            }
+            body.append(buffer, got);
+            if (got == 0 || hr == S_FALSE) break;
+        }
+        out["body"] = hex(body);
+        return out;
+    }
+
+private:
+    static std::set<ICoreWebView2WebResourceResponse*>& made() {
+        static std::set<ICoreWebView2WebResourceResponse*> all;
+        return all;
+    }
+    Ref<IStream> content_;
+    int status_;
+    std::wstring reason_;
+    std::wstring headers_;
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+public:
+    explicit Request(std::wstring uri) : Object({kIidRequest}), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(out, uri_); }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return give(out, L"GET"); }
+
+private:
+    static HRESULT give(LPWSTR* out, std::wstring_view text) {
+        if (out == nullptr) return E_POINTER;
+        *out = task_string(text);
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    std::wstring uri_;
+};
+
+class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    explicit ResourceArgs(std::wstring uri)
+        : Object({kIidResourceArgs}), request_(make<Request>(std::move(uri))) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        return request_.give(out);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        Response* mine = Response::ours(response);
+        if (response != nullptr && mine == nullptr) {
+            record_error("put_Response got an object the environment did not make");
+            return E_INVALIDARG;
+        }
+        response_ = Ref<Response>::share(mine);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(int* out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = 1;  // a document
+        return S_OK;
+    }
+    Response* response() const { return response_.get(); }
+
+private:
+    Ref<Request> request_;
+    Ref<Response> response_;
+};
+
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    MessageArgs(std::wstring source, std::wstring json_text, std::optional<std::wstring> text)
+        : Object({kIidMessageArgs}),
+          source_(std::move(source)),
+          json_(std::move(json_text)),
+          text_(std::move(text)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(out, source_); }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
+        return give(out, json_);
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+        if (text_) return give(out, *text_);
+        if (out != nullptr) *out = nullptr;
+        return E_INVALIDARG;  // what the runtime says when the message is not a string
+    }
+
+private:
+    static HRESULT give(LPWSTR* out, std::wstring_view text) {
+        if (out == nullptr) return E_POINTER;
+        *out = task_string(text);
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    std::wstring source_;
+    std::wstring json_;
+    std::optional<std::wstring> text_;
+};
+
+class Settings final : public Object<ICoreWebView2Settings3> {
+public:
+    Settings() : Object({kIidSettings, kIidSettings3}) {}
+#define STANDIN_SETTING(name)                                   \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { \
+        return put(#name, value);                               \
+    }
+    STANDIN_SETTING(IsScriptEnabled);
+    STANDIN_SETTING(IsWebMessageEnabled);
+    STANDIN_SETTING(AreDefaultScriptDialogsEnabled);
+    STANDIN_SETTING(IsStatusBarEnabled);
+    STANDIN_SETTING(AreDevToolsEnabled);
+    STANDIN_SETTING(AreDefaultContextMenusEnabled);
+    STANDIN_SETTING(AreHostObjectsAllowed);
+    STANDIN_SETTING(IsZoomControlEnabled);
+    STANDIN_SETTING(IsBuiltInErrorPageEnabled);
+    STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled);
+#undef STANDIN_SETTING
+
+private:
+    static HRESULT put(const char* name, BOOL value) {
+        record({{"event", "setting"}, {"name", name}, {"value", value != FALSE}});
+        return S_OK;
+    }
+};
+
+// '*' stands for any run of characters, as in the runtime's filters.
+bool matches(std::wstring_view pattern, std::wstring_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::wstring_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::wstring_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    return p == pattern.size();
+}
+
+class WebView final : public Object<ICoreWebView2> {
+public:
+    WebView() : Object({kIidWebView}), settings_(make<Settings>()) {}
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+        return settings_.give(out);
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        if (uri == nullptr) return E_INVALIDARG;
+        record({{"event", "navigate"}, {"uri", utf8(uri)}});
+        driver().navigated(uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IAddScriptCompleted* handler) override {
+        if (script == nullptr) return E_INVALIDARG;
+        record({{"event", "add_script"}, {"script", utf8(script)}});
+        auto done = ask<IAddScriptCompleted>(handler, kIidAddScriptCompleted, "script handler");
+        if (done)
+            driver().post([done] {
+                const HRESULT hr = done->Invoke(S_OK, L"standin-script-1");
+                record({{"event", "add_script_completed"}, {"returned", code(hr)}});
+            });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json_text) override {
+        if (json_text == nullptr) return E_INVALIDARG;
+        driver().posted(json_text);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(IWebMessageReceived* handler,
+                                                     EventToken* token) override {
+        if (token == nullptr) return E_POINTER;
+        message_handler_ =
+            ask<IWebMessageReceived>(handler, kIidWebMessageReceived, "WebMessageReceived handler");
+        if (!message_handler_) return E_INVALIDARG;
+        token->value = 1;
+        record({{"event", "add_WebMessageReceived"}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(IWebResourceRequested* handler,
+                                                       EventToken* token) override {
+        if (token == nullptr) return E_POINTER;
+        resource_handler_ = ask<IWebResourceRequested>(handler, kIidWebResourceRequested,
+                                                       "WebResourceRequested handler");
+        if (!resource_handler_) return E_INVALIDARG;
+        token->value = 2;
+        record({{"event", "add_WebResourceRequested"}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
+        if (uri == nullptr) return E_INVALIDARG;
+        record({{"event", "add_filter"}, {"uri", utf8(uri)}, {"context", context}});
+        filters_.emplace_back(uri);
+        return S_OK;
+    }
+
+    bool filtered(std::wstring_view uri) const {
+        for (const auto& filter : filters_)
+            if (matches(filter, uri)) return true;
+        return false;
+    }
+    const Ref<IWebMessageReceived>& message_handler() const { return message_handler_; }
+    const Ref<IWebResourceRequested>& resource_handler() const { return resource_handler_; }
+    void drop_handlers() {
+        message_handler_ = {};
+        resource_handler_ = {};
+    }
+
+private:
+    Ref<Settings> settings_;
+    Ref<IWebMessageReceived> message_handler_;
+    Ref<IWebResourceRequested> resource_handler_;
+    std::vector<std::wstring> filters_;
+};
+
+class Controller final : public Object<ICoreWebView2Controller> {
+public:
+    Controller() : Object({kIidController}), view_(make<WebView>()) {}
+    const Ref<WebView>& view() const { return view_; }
+
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        record({{"event", "put_IsVisible"}, {"value", visible != FALSE}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        record({{"event", "put_Bounds"},
+                {"rect", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
+        record({{"event", "MoveFocus"}, {"reason", reason}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        record({{"event", "close"}});
+        driver().closed();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+        return view_.give(out);
+    }
+
+private:
+    Ref<WebView> view_;
+};
+
+class Environment final : public Object<ICoreWebView2Environment> {
+public:
+    Environment() : Object({kIidEnvironment}) {}
+    ~Environment() override { driver().environment_released(); }
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent,
+                                                           IControllerCompleted* handler) override {
+        return driver().create_controller(parent, handler);
+    }
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = new Response(content, status, reason, headers);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = task_string(L"131.0.0.0 (stand-in)");
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+Driver& driver() {
+    static Driver instance;
+    return instance;
+}
+
+LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == Driver::kRunTask) {
+        driver().run_task();
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        driver().timer(wparam);
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+constexpr const wchar_t* kMessageClass = L"hm2-standin-runtime.messages";
+constexpr DWORD kGiveUpMs = 30000;
+constexpr DWORD kEndMs = 5000;
+
+HMODULE this_module(bool keep_loaded) {
+    HMODULE module = nullptr;
+    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    if (!keep_loaded) flags |= GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    ::GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&message_procedure), &module);
+    return module;
+}
+
+// The watchdog keeps the DLL loaded until it is done with it.
+DWORD WINAPI watchdog(void* module) {
+    const HANDLE stop = driver().stop();
+    if (::WaitForSingleObject(stop, kGiveUpMs) == WAIT_TIMEOUT) {
+        record({{"event", "timeout"}});
+        if (const HWND host = driver().host(); host != nullptr)
+            ::PostMessageW(host, WM_CLOSE, 0, 0);
+        if (::WaitForSingleObject(stop, kEndMs) == WAIT_TIMEOUT) {
+            record({{"event", "terminated"}});
+            ::TerminateProcess(::GetCurrentProcess(), 124);
+        }
+    }
+    ::FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+}
+
+HRESULT Driver::start(bool first, int runtime_type, PCWSTR data_folder, IUnknown* options,
+                      IEnvironmentCompleted* handler) {
+    record({{"event", "create_environment"},
+            {"first", first},
+            {"runtime_type", runtime_type},
+            {"user_data_folder", data_folder != nullptr ? json(utf8(data_folder)) : json()},
+            {"options", options != nullptr}});
+    if (started_) {
+        record_error("a second environment was asked for");
+        return E_UNEXPECTED;
+    }
+    started_ = true;
+    check_slots();
+    load_script();
+    auto done =
+        ask<IEnvironmentCompleted>(handler, kIidEnvironmentCompleted, "environment handler");
+    if (!done) return E_INVALIDARG;
+    if (!open_window()) return E_FAIL;
+    start_watchdog();
+    post([done] {
+        auto environment = make<Environment>();
+        const HRESULT hr = done->Invoke(S_OK, environment.get());
+        record({{"event", "environment_delivered"}, {"returned", code(hr)}});
+    });
+    return S_OK;
+}
+
+bool Driver::open_window() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = &message_procedure;
+    window_class.hInstance = this_module(false);
+    window_class.lpszClassName = kMessageClass;
+    ::RegisterClassExW(&window_class);
+    messages_ = ::CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  window_class.hInstance, nullptr);
+    if (messages_ == nullptr) record_error("the message-only window cannot be made");
+    return messages_ != nullptr;
+}
+
+void Driver::start_watchdog() {
+    stop_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HMODULE module = this_module(true);
+    const HANDLE thread = ::CreateThread(nullptr, 0, &watchdog, module, 0, nullptr);
+    if (thread != nullptr) {
+        ::CloseHandle(thread);
+    } else {
+        record_error("the watchdog cannot be started");
+        ::FreeLibrary(module);
+    }
+}
+
+void Driver::load_script() {
+    const std::wstring path = environment_variable(L"HM2_STANDIN_SCRIPT");
+    if (path.empty()) return;
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        record_error("the script cannot be opened");
+        return;
+    }
+    std::string text;
+    char buffer[16384];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    ::CloseHandle(file);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        json parsed = json::parse(line, nullptr, false);
+        if (parsed.is_object())
+            script_.push_back(std::move(parsed));
+        else
+            record_error("a script line is not a JSON object: " + line);
+    }
+}
+
+HRESULT Driver::create_controller(HWND parent, IControllerCompleted* handler) {
+    record({{"event", "create_controller"},
+            {"is_window", ::IsWindow(parent) != FALSE},
+            {"visible", ::IsWindowVisible(parent) != FALSE}});
+    auto done = ask<IControllerCompleted>(handler, kIidControllerCompleted, "controller handler");
+    if (!done || ::IsWindow(parent) == FALSE) return E_INVALIDARG;
+    host_ = parent;
+    post([this, done] {
+        auto controller = make<Controller>();
+        view_ = controller->view();
+        const HRESULT hr = done->Invoke(S_OK, controller.get());
+        record({{"event", "controller_delivered"}, {"returned", code(hr)}});
+    });
+    return S_OK;
+}
+
+void Driver::navigated(const std::wstring& uri) {
+    // The page is asked for, then (once the document exists) it plays its part.
+    post([this, uri] {
+        if (closed_) return;
+        request(uri, "navigation");
+        play_next();
+    });
+}
+
+void Driver::request(const std::wstring& uri, const char* why) {
+    json event = {{"event", "request"}, {"why", why}, {"step", step_}, {"uri", utf8(uri)}};
+    const bool filtered = view_ && view_->filtered(uri);
+    event["filtered"] = filtered;
+    const Ref<IWebResourceRequested> handler =
+        view_ ? view_->resource_handler() : Ref<IWebResourceRequested>();
+    if (filtered && handler) {
+        auto args = make<ResourceArgs>(uri);
+        event["returned"] = code(handler->Invoke(view_.get(), args.get()));
+        event["response"] = args->response() != nullptr ? args->response()->describe() : json();
+    }
+    record(event);
+}
+
+void Driver::play_next() {
+    if (closed_) return;
+    if (next_ >= script_.size()) {
+        finish();
+        return;
+    }
+    step_ = static_cast<int>(next_++);
+    posted_ = 0;
+    const json& line = script_[next_ - 1];
+    if (const auto uri = line.find("request"); uri != line.end() && uri->is_string()) {
+        request(wide(uri->get<std::string>()), "script");
+        post([this] { play_next(); });
+        return;
+    }
+    send(line);
+}
+
+void Driver::send(const json& line) {
+    const Ref<IWebMessageReceived> handler =
+        view_ ? view_->message_handler() : Ref<IWebMessageReceived>();
+    if (!handler) {
+        record_error("there is no WebMessageReceived handler");
+        post([this] { play_next(); });
+        return;
+    }
+    const auto source = line.find("source");
+    const auto text = line.find("text");
+    const auto value = line.find("json");
+    std::optional<std::wstring> as_string;
+    std::wstring as_json;
+    if (text != line.end() && text->is_string()) {
+        as_string = wide(text->get<std::string>());
+        as_json = wide(text->dump());
+    } else if (value != line.end()) {
+        as_json = wide(value->dump());
+    }
+    auto args = make<MessageArgs>(source != line.end() && source->is_string()
+                                      ? wide(source->get<std::string>())
+                                      : std::wstring(kPageAddress),
+                                  as_json, as_string);
+    const HRESULT hr = handler->Invoke(view_.get(), args.get());
+    record({{"event", "message"}, {"step", step_}, {"returned", code(hr)}});
+    if (closed_) return;
+    const bool quiet = line.value("quiet", false);
+    if (!quiet && posted_ > 0) {
+        post([this] { play_next(); });
+        return;
+    }
+    waiting_ = !quiet;
+    ::SetTimer(messages_, kWaitTimer, quiet ? kQuietWaitMs : kAnswerWaitMs, nullptr);
+}
+
+void Driver::posted(const std::wstring& json_text) {
+    record({{"event", "posted"}, {"step", step_}, {"json", utf8(json_text)}});
+    ++posted_;
+    if (!waiting_) return;
+    waiting_ = false;
+    ::KillTimer(messages_, kWaitTimer);
+    post([this] { play_next(); });
+}
+
+void Driver::timer(UINT_PTR id) {
+    if (id != kWaitTimer) return;
+    ::KillTimer(messages_, kWaitTimer);
+    if (waiting_) record({{"event", "no_answer"}, {"step", step_}});
+    waiting_ = false;
+    play_next();
+}
+
+// What the player sees of the host's window, then the close box.
+void Driver::finish() {
+    const HWND window = host();
+    RECT client{};
+    RECT outer{};
+    ::GetClientRect(window, &client);
+    ::GetWindowRect(window, &outer);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    std::wstring title(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    title.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+    int small_icon = 0;  // the small icon's width, 0 for none
+    const auto icon = reinterpret_cast<HICON>(::GetClassLongPtrW(window, GCLP_HICONSM));
+    ICONINFO info{};
+    if (icon != nullptr && ::GetIconInfo(icon, &info)) {
+        BITMAP bitmap{};
+        if (info.hbmColor != nullptr && ::GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap) != 0)
+            small_icon = bitmap.bmWidth;
+        if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+        if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+    }
+    const RECT& work = monitor.rcWork;
+    record({{"event", "window"},
+            {"dpi", ::GetDpiForWindow(window)},
+            {"client", {client.right - client.left, client.bottom - client.top}},
+            {"outer", {outer.left, outer.top, outer.right, outer.bottom}},
+            {"work_area", {work.left, work.top, work.right, work.bottom}},
+            {"style", static_cast<std::uint32_t>(::GetWindowLongPtrW(window, GWL_STYLE))},
+            {"title", utf8(title)},
+            {"small_icon", small_icon},
+            {"visible", ::IsWindowVisible(window) != FALSE}});
+    record({{"event", "closing"}});
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void Driver::closed() {
+    closed_ = true;
+    waiting_ = false;
+    ::KillTimer(messages_, kWaitTimer);
+    tasks_.clear();
+    if (view_) view_->drop_handlers();
+    view_ = {};
+}
+
+void Driver::environment_released() {
+    // Itself is the one object still counted.
+    record({{"event", "environment_released"}, {"others_alive", g_alive.load() - 1}});
+    closed();
+    if (messages_ != nullptr) ::DestroyWindow(std::exchange(messages_, nullptr));
+    ::UnregisterClassW(kMessageClass, this_module(false));
+    ::SetEvent(stop_);
+}
+
+void Driver::run_task() {
+    if (tasks_.empty()) return;
+    const std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    task();
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-    CreateWebViewEnvironmentWithOptionsInternal(bool, int, PCWSTR, IUnknown*, void* handler) {
-    if (mode_is("return-failure") || handler == nullptr) return E_FAIL;
-    Slot* table = *static_cast<Slot**>(handler);
-    reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(void*)>(table[1])(handler);  // AddRef
-    reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(void*, HRESULT, void*)>(table[3])(
-        handler, E_ACCESSDENIED, nullptr);                                  // Invoke
-    reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(void*)>(table[2])(handler);  // Release
+    CreateWebViewEnvironmentWithOptionsInternal(bool first, int runtime_type, PCWSTR data_folder,
+                                                IUnknown* options, IEnvironmentCompleted* handler) {
+    if (mode_is(L"drive"))
+        return driver().start(first, runtime_type, data_folder, options, handler);
+    if (mode_is(L"return-failure") || handler == nullptr) return E_FAIL;
+    handler->AddRef();
+    handler->Invoke(E_ACCESSDENIED, nullptr);
+    handler->Release();
     return S_OK;
 }

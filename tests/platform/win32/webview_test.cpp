@@ -1,18 +1,33 @@
-// Window mode of the Windows build without a working WebView2 runtime: the
-// runtime missing, registered but absent, or present but failing (a stand-in
-// DLL of the tests'). Each case must end with 101 and the reason on standard
-// error, without a crash and without a message box (standard error is
-// redirected here, so a box would hang the run until its timeout).
+// Window mode of the Windows build against a stand-in for the WebView2
+// runtime (a DLL of the tests', standin_runtime.cpp).
+//
+// Without a working runtime (missing, registered but absent, or present but
+// failing) each case must end with 101 and the reason on standard error,
+// without a crash and without a message box (standard error is redirected
+// here, so a box would hang the run until its timeout).
+//
+// With the stand-in working as the runtime does, the real installer serves
+// its page, injects the bridge, answers the page's calls through the
+// command table on a real game folder, and closes when its window is
+// closed; the stand-in logs what it saw for the checks below.
 //
 // The program runs in a Wine prefix of its own (WINEPREFIX set by the
-// build); the per-user runtime key written here touches nothing else, and
-// every case removes it before and after.
+// build) on a private X display; the per-user runtime key written here
+// touches nothing else, and every run removes it before and after.
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/win32/wide.h"
 #include "support/test_support.h"
 
@@ -72,6 +87,329 @@ TEST(WindowModeWithoutRuntime, EndsWith101AndTheReason) {
         EXPECT_TRUE(run.standard_error.ends_with("\n")) << run.standard_error;
     }
     ::SetEnvironmentVariableA("HM2_STANDIN_MODE", nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// One run of the installer's window against the stand-in in drive mode, on
+// a game folder in its original state; the tests below read its log.
+
+using nlohmann::json;
+
+const std::string kOrigin = "http://hollowmere2-parche.localhost";
+
+// A page's asset asked for after the page itself.
+struct Fetch {
+    const char* path;
+    int status;
+    bool is_page;  // answered with the page's bytes
+};
+const Fetch kFetches[] = {
+    {"/index.html?v=2", 200, true},  // the query does not name another asset
+    {"/missing.css", 404, false},
+};
+
+enum class Reply { kValue, kRejection, kNone };
+
+// A message of the page, and the answer due.
+struct Call {
+    const char* what;
+    json line;  // the stand-in's script line
+    Reply reply;
+    // kValue: the --selftest mode printing the same value; kRejection: the error.
+    std::string expected;
+};
+
+json page_call(int id, json cmd, json args = nullptr) {
+    json call = {{"id", id}, {"cmd", std::move(cmd)}};
+    if (!args.is_null()) call["args"] = std::move(args);
+    return {{"text", call.dump()}};
+}
+
+json from(json line, const char* source) {
+    line["source"] = source;
+    return line;
+}
+
+class DrivenWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = std::make_unique<testing_support::TempDir>();
+        game_ = *root_ / "HOLLOWMERE 2";
+        testing_support::lay_game(game_, "original");
+        const json game = {{"gamePath", game_}};
+        const std::string needs_path = "» necesita el argumento «gamePath» como texto";
+        calls_ = {
+            {"detect_game", page_call(1, "detect_game"), Reply::kValue, "detect"},
+            {"patch_info", page_call(2, "patch_info"), Reply::kValue, "info"},
+            {"get_status before", page_call(3, "get_status", game), Reply::kValue, "status"},
+            {"install", page_call(4, "install", game), Reply::kValue, "install"},
+            {"get_status installed", page_call(5, "get_status", game), Reply::kValue, "status"},
+            {"restore", page_call(6, "restore", game), Reply::kValue, "restore"},
+            {"get_status restored", page_call(7, "get_status", game), Reply::kValue, "status"},
+            {"no gamePath", page_call(8, "get_status", json::object()), Reply::kRejection,
+             "el comando «get_status" + needs_path},
+            {"gamePath not text", page_call(9, "install", {{"gamePath", 7}}), Reply::kRejection,
+             "el comando «install" + needs_path},
+            {"unknown command", page_call(10, "uninstall", game), Reply::kRejection,
+             "el comando «uninstall» no existe"},
+            {"command not text", page_call(11, json::array({"patch_info"})), Reply::kRejection,
+             "mensaje no válido para el instalador: falta el nombre del comando"},
+            {"another origin", from(page_call(12, "patch_info"), "https://example.com/index.html"),
+             Reply::kNone, ""},
+            {"another host that starts alike",
+             from(page_call(13, "patch_info"),
+                  "http://hollowmere2-parche.localhost.example.com/index.html"),
+             Reply::kNone, ""},
+            {"not a string", {{"json", {{"id", 14}, {"cmd", "patch_info"}}}}, Reply::kNone, ""},
+            {"no id", {{"text", R"({"cmd":"patch_info"})"}}, Reply::kNone, ""},
+            {"still answering", page_call(16, "patch_info"), Reply::kValue, "info"},
+        };
+
+        std::string script;
+        for (const Fetch& f : kFetches) script += json{{"request", kOrigin + f.path}}.dump() + "\n";
+        for (const Call& c : calls_) {
+            json line = c.line;
+            if (c.reply == Reply::kNone) line["quiet"] = true;
+            script += line.dump() + "\n";
+        }
+        const std::string script_file = *root_ / "script.jsonl";
+        const std::string log_file = *root_ / "standin.jsonl";
+        testing_support::write_bytes(script_file, script);
+        testing_support::write_bytes(*root_ / "temp/.keep", "");
+
+        forget_runtime();
+        register_runtime(HM2_TEST_STANDIN_RUNTIME);
+        {
+            const testing_support::ScopedEnv temp(testing_support::temp_variable(),
+                                                  (*root_ / "temp").c_str());
+            const testing_support::ScopedEnv mode("HM2_STANDIN_MODE", "drive");
+            const testing_support::ScopedEnv log("HM2_STANDIN_LOG", log_file.c_str());
+            const testing_support::ScopedEnv lines("HM2_STANDIN_SCRIPT", script_file.c_str());
+            run_ = testing_support::run_installer({});
+            forget_runtime();
+            // The same folder states again through test mode: the window's
+            // run ended with the game as it began.
+            for (const Call& c : calls_)
+                selftest_.push_back(
+                    c.reply == Reply::kValue
+                        ? testing_support::run_installer({"--selftest", c.expected, game_})
+                              .standard_output
+                        : "");
+        }
+
+        const std::string text = testing_support::read_bytes(log_file);
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\n', start);
+            log_.push_back(json::parse(text.substr(start, end - start), nullptr, false));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+
+    static void TearDownTestSuite() { root_.reset(); }
+
+    static std::vector<json> events(std::string_view name) {
+        std::vector<json> found;
+        for (const json& e : log_)
+            if (e.is_object() && e.value("event", "") == name) found.push_back(e);
+        return found;
+    }
+    static json only(std::string_view name) {
+        const auto found = events(name);
+        EXPECT_EQ(found.size(), 1u) << name;
+        return found.empty() ? json::object() : found.front();
+    }
+    // Where the first event named `name` is in the log (its size when none).
+    static std::size_t position(std::string_view name) {
+        for (std::size_t i = 0; i < log_.size(); ++i)
+            if (log_[i].is_object() && log_[i].value("event", "") == name) return i;
+        return log_.size();
+    }
+    static std::string page_hex() {
+        const std::string page =
+            testing_support::read_bytes(platform::join_path(HM2_TEST_SOURCE_DIR, "ui\\index.html"));
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (const char c : page) {
+            out += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+            out += kDigits[static_cast<unsigned char>(c) & 0xF];
+        }
+        return out;
+    }
+    // The response the installer made for `uri`, when the stand-in asked.
+    static void expect_response(const std::string& uri, int status, bool is_page) {
+        SCOPED_TRACE(uri);
+        std::optional<json> request;
+        for (const json& e : events("request"))
+            if (e.value("uri", "") == uri) request = e;
+        ASSERT_TRUE(request);
+        EXPECT_EQ((*request)["filtered"], true);
+        EXPECT_EQ((*request)["returned"], 0);
+        json response = (*request)["response"];
+        ASSERT_TRUE(response.is_object()) << request->dump();
+        EXPECT_EQ(response["status"], status);
+        if (is_page) {
+            EXPECT_EQ(response["reason"], "OK");
+            const std::string headers = response["headers"];
+            EXPECT_NE(
+                ("\r\n" + headers + "\r\n").find("\r\nContent-Type: text/html; charset=utf-8\r\n"),
+                std::string::npos)
+                << headers;
+            const std::string body = response.value("body", "");
+            EXPECT_TRUE(body == page_hex())
+                << "the body has " << body.size() / 2 << " bytes, not the page's";
+        } else {
+            EXPECT_TRUE(response["body"].is_null() || response["body"] == "") << response.dump();
+        }
+    }
+
+    static inline std::unique_ptr<testing_support::TempDir> root_;
+    static inline std::string game_;
+    static inline std::vector<Call> calls_;
+    static inline std::vector<std::string> selftest_;  // per call
+    static inline platform::ProcessResult run_;
+    static inline std::vector<json> log_;
+};
+
+TEST_F(DrivenWindow, EndsWithZeroWhenClosedAndLetsGoOfEverything) {
+    EXPECT_EQ(run_.exit_code, 0);
+    EXPECT_EQ(run_.standard_output, "");
+    EXPECT_EQ(run_.standard_error, "");
+    ASSERT_FALSE(log_.empty());
+    for (const json& e : log_) {
+        ASSERT_TRUE(e.is_object()) << "a log line is not JSON";
+        for (const char* fault :
+             {"error", "unexpected_call", "slot_mismatch", "timeout", "terminated", "no_answer"})
+            EXPECT_NE(e.value("event", ""), fault) << e.dump();
+    }
+    EXPECT_EQ(events("slots_checked").size(), 1u);
+
+    json created = only("create_environment");
+    EXPECT_EQ(created["runtime_type"], 0);  // the installed runtime
+    EXPECT_TRUE(created.value("user_data_folder", "").ends_with("\\com.hollowmere2esp.patcher"))
+        << created.dump();
+    for (const char* delivered :
+         {"environment_delivered", "controller_delivered", "add_script_completed"})
+        EXPECT_EQ(only(delivered)["returned"], 0) << delivered;
+
+    // The window exists, still hidden, once the environment is there.
+    EXPECT_LT(position("environment_delivered"), position("create_controller"));
+    json controller = only("create_controller");
+    EXPECT_EQ(controller["is_window"], true);
+    EXPECT_EQ(controller["visible"], false);
+
+    // Closed once, on the close box; then every object is released.
+    EXPECT_EQ(events("close").size(), 1u);
+    EXPECT_LT(position("closing"), position("close"));
+    EXPECT_EQ(only("environment_released")["others_alive"], 0);
+    EXPECT_LT(position("close"), position("environment_released"));
+}
+
+TEST_F(DrivenWindow, ServesTheEmbeddedPageAndNothingElse) {
+    EXPECT_EQ(only("add_filter")["uri"], kOrigin + "/*");
+    EXPECT_EQ(only("navigate")["uri"], kOrigin + "/index.html");
+    expect_response(kOrigin + "/index.html", 200, true);
+    for (const Fetch& f : kFetches) expect_response(kOrigin + f.path, f.status, f.is_page);
+}
+
+TEST_F(DrivenWindow, InjectsTheBridgeBeforeThePageLoads) {
+    const std::string script = only("add_script").value("script", "");
+    EXPECT_NE(script.find("defineProperty(window, 'hollowmere2Parche'"), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("window.chrome.webview"), std::string::npos) << script;
+    EXPECT_NE(script.find("postMessage"), std::string::npos) << script;
+    EXPECT_EQ(script.find("NAME"), std::string::npos) << script;
+    const std::size_t navigation = position("navigate");
+    for (const char* before :
+         {"add_script", "add_WebMessageReceived", "add_WebResourceRequested", "add_filter"})
+        EXPECT_LT(position(before), navigation) << before;
+}
+
+TEST_F(DrivenWindow, AnswersEachCallOfItsOwnPageOnly) {
+    const int first_step = static_cast<int>(std::size(kFetches));
+    std::vector<std::vector<json>> answers(calls_.size());
+    for (const json& e : events("posted")) {
+        const int call = e.value("step", -1) - first_step;
+        ASSERT_TRUE(call >= 0 && call < static_cast<int>(calls_.size())) << e.dump();
+        answers[static_cast<std::size_t>(call)].push_back(
+            json::parse(e.value("json", ""), nullptr, false));
+    }
+    for (std::size_t i = 0; i < calls_.size(); ++i) {
+        const Call& c = calls_[i];
+        SCOPED_TRACE(c.what);
+        if (c.reply == Reply::kNone) {
+            EXPECT_TRUE(answers[i].empty()) << answers[i].front().dump();
+            continue;
+        }
+        EXPECT_EQ(answers[i].size(), 1u);
+        if (answers[i].size() != 1) continue;
+        const json id = json::parse(c.line["text"].get<std::string>())["id"];
+        json expected = {{"id", id}, {"ok", c.reply == Reply::kValue}};
+        if (c.reply == Reply::kValue)
+            expected["value"] = json::parse(selftest_[i], nullptr, false);
+        else
+            expected["error"] = c.expected;
+        EXPECT_EQ(answers[i].front(), expected) << "test mode printed " << selftest_[i];
+    }
+    // The install really happened in between, whatever test mode says.
+    const auto state_after = [&](std::string_view what) {
+        for (std::size_t i = 0; i < calls_.size(); ++i)
+            if (calls_[i].what == what && answers[i].size() == 1 &&
+                answers[i].front()["value"].is_object())
+                return answers[i].front()["value"].value("state", "");
+        return std::string();
+    };
+    EXPECT_EQ(state_after("get_status installed"), "Patched");
+    EXPECT_EQ(state_after("get_status restored"), "Pristine");
+}
+
+TEST_F(DrivenWindow, TurnsOffWhatThePlayerHasNoUseFor) {
+    std::map<std::string, bool> settings;
+    for (const json& e : events("setting")) settings[e["name"]] = e["value"];
+    const std::map<std::string, bool> expected = {
+        {"IsScriptEnabled", true},
+        {"IsWebMessageEnabled", true},
+        {"IsStatusBarEnabled", false},
+        {"AreDevToolsEnabled", false},
+        {"AreDefaultContextMenusEnabled", false},
+        {"AreHostObjectsAllowed", false},
+        {"IsZoomControlEnabled", false},
+        {"AreBrowserAcceleratorKeysEnabled", false},
+    };
+    EXPECT_EQ(settings, expected);
+}
+
+TEST_F(DrivenWindow, ShowsAFixedSizeWindowCentredWithTitleAndIcon) {
+    json window = only("window");
+    ASSERT_TRUE(window.contains("outer")) << "the stand-in saw no window";
+    const int dpi = window.value("dpi", 0);
+    ASSERT_GT(dpi, 0);
+    const int width = ::MulDiv(620, dpi, 96);
+    const int height = ::MulDiv(600, dpi, 96);
+    EXPECT_EQ(window["client"], json::array({width, height})) << "at " << dpi << " DPI";
+    EXPECT_EQ(window["visible"], true);
+    EXPECT_EQ(window["title"], "HOLLOWMERE 2 — Parche en Español");
+    EXPECT_EQ(window["small_icon"], 16);
+    const auto style = window.value("style", 0u);
+    EXPECT_EQ(style & WS_THICKFRAME, 0u);
+    EXPECT_EQ(style & WS_MAXIMIZEBOX, 0u);
+    EXPECT_EQ(style & WS_MINIMIZEBOX, static_cast<unsigned>(WS_MINIMIZEBOX));
+    EXPECT_EQ(style & WS_CAPTION, static_cast<unsigned>(WS_CAPTION));
+    const json& outer = window["outer"];
+    const json& work = window["work_area"];
+    const int dx =
+        outer[0].get<int>() + outer[2].get<int>() - work[0].get<int>() - work[2].get<int>();
+    const int dy =
+        outer[1].get<int>() + outer[3].get<int>() - work[1].get<int>() - work[3].get<int>();
+    EXPECT_LE(std::abs(dx), 1) << window.dump();
+    EXPECT_LE(std::abs(dy), 1) << window.dump();
+
+    // The web view fills the content area, shown and focused.
+    const auto bounds = events("put_Bounds");
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_EQ(bounds.back()["rect"], json::array({0, 0, width, height}));
+    EXPECT_EQ(only("put_IsVisible")["value"], true);
+    EXPECT_EQ(events("MoveFocus").size(), 1u);
 }
 
 }  // namespace
