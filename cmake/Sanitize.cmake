@@ -17,6 +17,13 @@ if(HM2_SANITIZE)
   target_compile_options(hm2_core PUBLIC -fsanitize=${HM2_SANITIZE} -fno-omit-frame-pointer
                          -fno-sanitize-recover=all)
   target_link_options(hm2_core PUBLIC -fsanitize=${HM2_SANITIZE})
+  if(NOT WIN32 AND HM2_SANITIZE MATCHES "address")
+    # LeakSanitizer cannot stop the threads of a process that loaded GTK with
+    # dlopen (its tracer faults on their thread-local storage), so these
+    # builds also link WebKitGTK at start; the window still finds it through
+    # dlopen, which then returns the library already loaded.
+    target_link_libraries(hm2_core PUBLIC ${WEBKITGTK_LINK_LIBRARIES})
+  endif()
 endif()
 
 if(HM2_FUZZ)

@@ -124,9 +124,18 @@ TEST(TestModeOutput, ClosedOrFailingStandardOutput) {
         << full->standard_error;
 }
 
+// Builds with AddressSanitizer link the window library at start (its leak
+// checker cannot scan a process that loaded GTK later).
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kWindowLibraryLoadedLate = false;
+#else
+constexpr bool kWindowLibraryLoadedLate = true;
+#endif
+
 // The window's libraries are loaded only for a window: test mode starts
 // without them (the dynamic loader's own log lists every library it loads).
 TEST_F(TestMode, LoadsNoWindowLibrary) {
+    if (!kWindowLibraryLoadedLate) GTEST_SKIP() << "this build links the window library";
     lay("oooooo");
     testing_support::ScopedEnv log("LD_DEBUG", "libs");
     const auto run = run_installer({"--selftest", "status", game_});
@@ -139,6 +148,7 @@ TEST_F(TestMode, LoadsNoWindowLibrary) {
 // A window library that is there but cannot be loaded ends window mode with
 // the loader's reason, as a missing display does.
 TEST_F(TestMode, WindowModeWithABrokenWindowLibrary) {
+    if (!kWindowLibraryLoadedLate) GTEST_SKIP() << "this build links the window library";
     testing_support::write_bytes(root_ / "libwebkit2gtk-4.1.so.0", "not a library");
     testing_support::ScopedEnv path("LD_LIBRARY_PATH", root_.path().c_str());
     const auto run = run_installer({});
