@@ -13,8 +13,17 @@ Result<void> RealSystem::copy_file(const std::string& from, const std::string& t
 HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::string& to) {
     auto out = platform::OutputFile::create(to);
     Result<void> written = out ? Result<void>{} : platform::fail(out.error());
+    // The copy is flushed next (it is a backup): its bytes go to the disk
+    // while the rest is still being read and hashed.
+    static constexpr std::size_t kWritebackEvery = 8u << 20;
+    std::size_t unsent = 0;
     auto digest = file_md5(from, [&](std::span<const std::byte> chunk) {
         if (written) written = out->write(chunk);
+        unsent += chunk.size();
+        if (written && unsent >= kWritebackEvery) {
+            out->start_writeback();
+            unsent = 0;
+        }
     });
     if (written && out) written = out->close();
     return {std::move(digest), std::move(written)};

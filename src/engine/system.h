@@ -19,6 +19,8 @@ namespace engine {
 // the bytes written to the copy, or the error that stopped reading the
 // source. When writing fails, reading and hashing still go on to the end, so
 // the digest is known either way; `written` tells whether the copy is whole.
+// The copy's bytes are sent to the disk as it goes, for the flush that a
+// backup gets next.
 struct HashedCopy {
     platform::Result<std::string> digest;
     platform::Result<void> written;

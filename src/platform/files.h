@@ -111,6 +111,11 @@ public:
 
     // Appends all of `bytes`.
     Result<void> write(std::span<const std::byte> bytes);
+    // Asks the system to start writing what was written so far to the disk,
+    // without waiting for it, so that a flush to come has less to wait for.
+    // A hint: failures show at the flush. POSIX (Linux): sync_file_range.
+    // Win32: nothing.
+    void start_writeback();
     // Closes the file now; some file systems report a failed write only here.
     Result<void> close();
 

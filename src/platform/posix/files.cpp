@@ -256,6 +256,12 @@ Result<void> OutputFile::write(std::span<const std::byte> bytes) {
     return write_all(handle_->fd.get(), bytes.data(), bytes.size());
 }
 
+void OutputFile::start_writeback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    static_cast<void>(::sync_file_range(handle_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+#endif
+}
+
 Result<void> OutputFile::close() {
     if (handle_->fd.close() != 0) return fail(last_os_error_text());
     return {};

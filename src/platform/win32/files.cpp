@@ -198,6 +198,8 @@ Result<void> OutputFile::write(std::span<const std::byte> bytes) {
     return {};
 }
 
+void OutputFile::start_writeback() {}
+
 Result<void> OutputFile::close() {
     if (!::CloseHandle(handle_->file.release())) return fail(last_os_error_text());
     return {};
