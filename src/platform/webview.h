@@ -54,6 +54,16 @@ inline bool is_bridge_global_name(const std::string& name) {
     return true;
 }
 
+// A backend's bridge script with each "NAME" in it replaced by `name`, which
+// is_bridge_global_name has accepted.
+inline std::string bridge_script_for(std::string_view script, const std::string& name) {
+    std::string filled(script);
+    for (std::size_t at = filled.find("NAME"); at != std::string::npos;
+         at = filled.find("NAME", at + name.size()))
+        filled.replace(at, 4, name);
+    return filled;
+}
+
 struct WindowDescription {
     std::string title;
     int width = 800;  // content area, logical pixels

@@ -462,11 +462,7 @@ constexpr std::string_view kBridgeScript = R"js((function () {
 )js";
 
 std::string bridge_script(const std::string& name) {
-    std::string script(kBridgeScript);
-    for (std::size_t at = script.find("NAME"); at != std::string::npos;
-         at = script.find("NAME", at + name.size()))
-        script.replace(at, 4, name);
-    return script;
+    return bridge_script_for(kBridgeScript, name);
 }
 
 // Why create() failed: the runtime is missing, or something else.
