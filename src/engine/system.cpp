@@ -25,7 +25,7 @@ HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::stri
             unsent = 0;
         }
     });
-    if (written && out) written = out->close();
+    if (written) written = out->close();
     return {std::move(digest), std::move(written)};
 }
 Result<void> RealSystem::rename_file(const std::string& from, const std::string& to) {
