@@ -49,4 +49,10 @@ bool path_exists(const std::string& path) {
     return platform::exists(path);
 }
 
+bool blank(std::string_view text) {
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+    return true;
+}
+
 }  // namespace engine

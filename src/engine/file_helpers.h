@@ -28,4 +28,10 @@ bool digest_matches(std::string_view a, std::string_view b);
 // A path exists when its attributes can be read; a folder counts.
 bool path_exists(const std::string& path);
 
+// True when a folder text is empty or holds only white space (space, tab,
+// line breaks, form feed, vertical tab): it names no folder. Joined with a
+// relative path it would name one at the root of the file system (or of
+// the current drive), so no operation looks at such a path.
+bool blank(std::string_view text);
+
 }  // namespace engine

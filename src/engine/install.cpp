@@ -4,6 +4,7 @@
 #include "engine/file_helpers.h"
 #include "engine/status.h"
 #include "patchset/manifest.h"
+#include "platform/files.h"
 
 namespace engine {
 namespace {
@@ -41,28 +42,44 @@ Result<void> keep_backup(RealSystem& system, const patchset::PatchTarget& t, con
     return {};
 }
 
+// An existing backup counts only when it is a regular file of its own. A
+// link (to the game file, or to anything anywhere) is not one, and neither
+// is the game file itself under a second name: deduplicating tools hard-link
+// a restored file to its backup, as they hold the same bytes. Restoring from
+// such a "backup" would copy the game file onto itself; it is replaced by a
+// fresh copy, like a stale one.
+bool own_backup(const std::string& backup, const std::string& path) {
+    return platform::is_regular_file(backup) && !platform::same_file(backup, path);
+}
+
 struct Walk {
     std::size_t applied = 0;
     std::size_t already = 0;
 };
 
 // One target: nothing when it is already translated, else backup, decode,
-// put in place and verify. The error is the target's finished message.
+// put in place and verify. `expected` is what the status check found the
+// target to be. The error is the target's finished message.
 Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std::string& game_path,
-                            const patchset::PatchTarget& t, const std::string& decoder_path,
-                            const std::string& staging, Walk& walk) {
+                            const patchset::PatchTarget& t, Verdict expected,
+                            const std::string& decoder_path, const std::string& staging,
+                            Walk& walk) {
     const std::string path = target_path(game_path, t.relative_path);
     const std::string backup = path + ".gamebak";
     const std::string partial = backup + ".part";
 
-    // Without a backup yet (a first install), the target is hashed while it
-    // is copied beside the backup: one read gives its digest and, when it is
-    // the original, the backup, made of the very bytes that were hashed.
-    const bool backed_up = path_exists(backup);
+    // Where the status check found the original and no backup holds it yet
+    // (a first install), the target is hashed while it is copied beside the
+    // backup: one read gives its digest and, when it is still the original,
+    // the backup, made of the very bytes that were hashed. Everywhere else
+    // (a translated target, or one already backed up) it is hashed alone, so
+    // nothing is written for a file that needs no backup.
+    const bool backed_up = own_backup(backup, path);
+    const bool copying = !backed_up && expected == Verdict::original;
     const HashedCopy copy =
-        backed_up ? HashedCopy{file_md5(path), {}} : system.copy_file_hashed(path, partial);
+        copying ? system.copy_file_hashed(path, partial) : HashedCopy{file_md5(path), {}};
     const auto drop_copy = [&] {
-        if (!backed_up) static_cast<void>(system.remove_file(partial));
+        if (copying) static_cast<void>(system.remove_file(partial));
     };
     const auto& digest = copy.digest;
     if (!digest) {
@@ -78,12 +95,14 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     std::string source;
     if (digest_matches(*digest, t.original_digest)) {
         source = path;
-        if (!backed_up) {
+        if (copying) {
             if (auto r = keep_backup(system, t, copy, partial, backup); !r) return r;
-        } else if (!holds_digest(backup, t.original_digest)) {
-            // A backup that does not hold the original (left by another
-            // tool, or from an older game version) would later be restored
-            // over a good file; it is replaced by a fresh copy of the original.
+        } else if (!backed_up || !holds_digest(backup, t.original_digest)) {
+            // No backup although the target was not the original at the
+            // status check (it changed since), or a backup that does not
+            // hold the original (left by another tool, or from an older game
+            // version), which would later be restored over a good file: a
+            // fresh copy of the original is made.
             const HashedCopy fresh = system.copy_file_hashed(path, partial);
             if (auto r = keep_backup(system, t, fresh, partial, backup); !r) return r;
         }
@@ -116,20 +135,23 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
 
 shell::ActionResult install(const std::string& gamePath, RealSystem& system,
                             const TargetSource& load_targets) {
-    const auto status = get_status(gamePath, load_targets);
+    const FolderScan scan = scan_folder(gamePath, load_targets);
+    const auto& status = scan.status;
     if (status.state == "Patched") return {true, "Ya estaba instalado."};
     if (status.state != "Pristine" && status.state != "PartiallyPatched")
         return {false, status.message};
 
-    const auto targets = load_targets();
+    const auto& targets = scan.targets;
     DeltaDecoder decoder(system);
     const auto decoder_path = decoder.prepare_decoder();
     if (!decoder_path) return {false, decoder_path.error()};
     const std::string staging = decoder.staging_dir();
 
     Walk walk;
-    for (const auto& t : targets) {
-        if (auto r = install_target(system, decoder, gamePath, t, *decoder_path, staging, walk); !r)
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (auto r = install_target(system, decoder, gamePath, targets[i], scan.verdicts[i],
+                                    *decoder_path, staging, walk);
+            !r)
             return {false, r.error() + "\nSe aplicaron " + std::to_string(walk.applied) +
                                " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve "
                                "a intentarlo."};
