@@ -3,8 +3,10 @@
 // of one kind (copy, rename, remove, write, flush, run) answers with an
 // error, every other call goes to the real system.
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "engine/file_helpers.h"
@@ -23,6 +25,12 @@ public:
     // Instead of the real decoder, call number `nth` of run_process answers
     // with `result` without starting anything.
     void answer_run(int nth, platform::ProcessResult result) { answers_[nth] = std::move(result); }
+    // Call number `nth` of copy_file copies for real, then leaves only the
+    // first `bytes` bytes of the copy and fails with `error`, as a copy does
+    // that meets a full disk or a file-size limit part-way.
+    void cut_copy(int nth, std::size_t bytes, std::string error = "File too large (os error 27)") {
+        cuts_[nth] = {bytes, std::move(error)};
+    }
     // Runs before call number `nth` of `call`.
     void before(Call call, int nth, std::function<void()> action) {
         actions_[{call, nth}] = std::move(action);
@@ -35,7 +43,15 @@ public:
 
     platform::Result<void> copy_file(const std::string& from, const std::string& to) override {
         if (auto e = step(kCopy)) return platform::fail(*e);
-        return RealSystem::copy_file(from, to);
+        auto r = RealSystem::copy_file(from, to);
+        if (const auto cut = cuts_.find(count(kCopy)); r && cut != cuts_.end()) {
+            std::filesystem::resize_file(
+                std::filesystem::path(
+                    std::u8string(reinterpret_cast<const char8_t*>(to.data()), to.size())),
+                cut->second.first);
+            return platform::fail(cut->second.second);
+        }
+        return r;
     }
     // Counts as a copy; when it fails, the source is still hashed, as the
     // real one goes on reading after a failed write.
@@ -79,6 +95,7 @@ private:
     std::map<Call, int> counts_;
     std::map<Call, std::pair<int, std::string>> failures_;
     std::map<int, platform::ProcessResult> answers_;
+    std::map<int, std::pair<std::size_t, std::string>> cuts_;
     std::map<std::pair<Call, int>, std::function<void()>> actions_;
 };
 
