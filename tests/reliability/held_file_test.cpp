@@ -139,11 +139,14 @@ TEST_F(HeldFile, StopsWithTheSystemsTextAndWorksOnceTheFileIsFree) {
           {"install", action(false, "No se pudo escribir " + key(1) + ": " +
                                         platform::os_error_text(ERROR_ACCESS_DENIED) +
                                         "\nSe aplicaron 1" + kSuffix)}}},
+        // Restore copies the backup beside the game file, then renames the
+        // copy over it: the rename is what the held file refuses.
         {"a038 held without sharing while restoring",
          true,
          3,
          "none",
-         {{"restore", action(false, "No se pudo restaurar " + key(3) + ": " + sharing)}}},
+         {{"restore", action(false, "No se pudo restaurar " + key(3) + ": " +
+                                        platform::os_error_text(ERROR_ACCESS_DENIED))}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,6 +159,10 @@ TEST_F(HeldFile, StopsWithTheSystemsTextAndWorksOnceTheFileIsFree) {
             Holder holder(target(c.held), c.share);
             ASSERT_EQ(holder.answer(), "held");
             for (const auto& [mode, expected] : c.runs) EXPECT_EQ(run(mode), expected) << mode;
+            // A restore that stops removes the copy it made beside the file.
+            if (c.installed_first) {
+                EXPECT_FALSE(file_exists(target(c.held) + ".new"));
+            }
         }
         // The game has closed (and the test can read what it held).
         expect_nothing_lost();

@@ -122,13 +122,18 @@ Result<void> copy_into(InputFile& in, OutputFile& out) {
 }  // namespace
 
 Result<void> copy_file(const std::string& from, const std::string& to) {
+    // The source is opened once to see that it can be read before anything
+    // at `to` is removed, and again only once the new file is made: while a
+    // file is open, deleting another of its names (a hard link at `to`) only
+    // marks that name for deletion, and it stays, blocking the create, until
+    // the last handle to the file goes.
+    if (auto in = InputFile::open(from); !in) return fail(in.error());
     Result<void> r;
     {
-        auto in = InputFile::open(from);
-        if (!in) return fail(in.error());
         auto out = OutputFile::create(to);
         if (!out) return fail(out.error());
-        r = copy_into(*in, *out);
+        auto in = InputFile::open(from);
+        r = in ? copy_into(*in, *out) : fail(in.error());
     }  // both closed: only then can the copy be deleted
     if (!r) static_cast<void>(::DeleteFileW(to_wide(to).c_str()));
     return r;
