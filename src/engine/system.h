@@ -19,8 +19,11 @@ namespace engine {
 // the bytes written to the copy, or the error that stopped reading the
 // source. When writing fails, reading and hashing still go on to the end, so
 // the digest is known either way; `written` tells whether the copy is whole.
-// The copy's bytes are sent to the disk as it goes, for the flush that a
-// backup gets next.
+// The copy is a new file (platform::OutputFile::create: what stood at its
+// path is removed, a link there never followed). Its bytes are sent to the
+// disk as it goes, for the flush that a backup gets next. A source that
+// shrinks while it is read gives the digest of what was copied, which is
+// then judged like any other.
 struct HashedCopy {
     platform::Result<std::string> digest;
     platform::Result<void> written;
@@ -29,6 +32,8 @@ struct HashedCopy {
 class RealSystem {
 public:
     virtual ~RealSystem() = default;
+    // A whole copy of `from` made as a new file at `to`; one that ends short
+    // is a failure and leaves nothing at `to` (platform::copy_file).
     virtual platform::Result<void> copy_file(const std::string& from, const std::string& to);
     virtual HashedCopy copy_file_hashed(const std::string& from, const std::string& to);
     virtual platform::Result<void> rename_file(const std::string& from, const std::string& to);

@@ -119,6 +119,37 @@ TEST_F(Restore, AFailedStepLeavesTheGameFileAsItWas) {
     }
 }
 
+#ifdef HM2_TEST_POSIX
+// A backup that is a FIFO or a link to a device is refused at once, with
+// what it is; the game file stays as it was.
+TEST_F(Restore, ABackupThatIsNoRegularFileIsRefusedAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        std::string message;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { testing_support::make_fifo(path); },
+         "No se pudo restaurar a035: es una tubería con nombre (FIFO), no un archivo normal"},
+        {"a link to /dev/zero",
+         [](const std::string& path) { testing_support::symbolic_link("/dev/zero", path); },
+         "No se pudo restaurar a035: es un dispositivo, no un archivo normal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay("oooooo");
+        ASSERT_TRUE(install(game_).ok);
+        ASSERT_TRUE(platform::remove_file(target(2) + ".gamebak"));
+        c.plant(target(2) + ".gamebak");
+        const auto r = restore(game_);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_TRUE(same_content(target(2), translated(2)));
+        EXPECT_FALSE(file_exists(target(2) + ".new"));
+    }
+}
+#endif
+
 // Deduplicating tools hard-link each file of a restored folder to its
 // backup, as both hold the same bytes; a player may link one to the other.
 // Such a backup is the game file itself: it needs no copy, counts as
