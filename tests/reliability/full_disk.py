@@ -10,6 +10,10 @@ fixed size.
    the full disk, naming the file and carrying the system's text for ENOSPC,
    plus the failure suffix with the files applied before it. No backup ever
    holds anything but the original, and restore brings back every target.
+   Restore writes each file beside its game file before it renames it into
+   place, so on a disk without room for that copy it stops, naming the file
+   and the system's text, with every game file whole; once the disk has room
+   (the mount is made larger) restore brings back every target.
 2. The staging folder (TMPDIR) on a file system that is full, then on ones
    with room for the decoder and some of the payloads but not the next.
 
@@ -51,6 +55,10 @@ class Mount:
                        "the full-disk cases need root and a sandbox that allows mounts")
         return self.where
 
+    def grow(self, size: int) -> None:
+        """The same file system, its files kept, with room for `size` bytes."""
+        subprocess.run(["mount", "-o", f"remount,size={size}", str(self.where)], check=True)
+
     def __exit__(self, *exc):
         subprocess.run(["umount", "-l", str(self.where)], check=False)
 
@@ -71,9 +79,11 @@ def expect_failure(message: str, patterns: dict, keys: list) -> tuple:
     raise Failure(f"not a full-disk message: {message!r}")
 
 
-def check_nothing_lost(installer, sample, game, tmpdir, what):
+def check_nothing_lost(installer, sample, game, tmpdir, what, make_room=None):
     """Before restore every target is its original or has its original in
-    its backup; after restore every target is the original."""
+    its backup; after restore every target is the original. When restore
+    meets the full disk, `make_room` gives it room and it runs again; True
+    when that happened."""
     check(not sample.bad_backups(game), f"{what}: a backup holds something else")
     for t in sample.targets:
         path = game / t.native
@@ -81,6 +91,24 @@ def check_nothing_lost(installer, sample, game, tmpdir, what):
             check((game / (t.native + ".gamebak")).exists(),
                   f"{what}: {t.key} changed without a backup")
     restore = installer.run("restore", game, tmpdir)
+    met_full_disk = (make_room is not None and not restore["ok"] and
+                     restore["message"].startswith("No se pudo restaurar "))
+    if met_full_disk:
+        keys = "|".join(re.escape(t.key) for t in sample.targets)
+        m = re.fullmatch(f"No se pudo restaurar (?P<key>{keys}): {re.escape(NO_SPACE)}",
+                         restore["message"])
+        check(m is not None, f"{what}: restore on the full disk: {restore!r}")
+        for t in sample.targets:
+            data = (game / t.native).read_bytes()
+            check(data in (sample.original_bytes(t), (sample.translated / t.native).read_bytes()),
+                  f"{what}: restore on the full disk left {t.key} neither original nor "
+                  "translated")
+            # (A decoded file that the failed install left may stay beside
+            # another target.)
+            check(t.key != m.group("key") or not (game / (t.native + ".new")).exists(),
+                  f"{what}: restore on the full disk left its copy of {t.key}")
+        make_room()
+        restore = installer.run("restore", game, tmpdir)
     backups = sum((game / (t.native + ".gamebak")).exists() for t in sample.targets)
     if backups == 0:
         check(restore == {"ok": False,
@@ -92,6 +120,7 @@ def check_nothing_lost(installer, sample, game, tmpdir, what):
             f"{what}: restore: {restore!r}")
     lost = sample.originals_lost(game)
     check(not lost, f"{what}: originals lost after restore: {lost}")
+    return met_full_disk
 
 
 def game_on_small_disk(installer, sample, work):
@@ -113,10 +142,12 @@ def game_on_small_disk(installer, sample, work):
     tmpdir = work / "tmp"
     tmpdir.mkdir(exist_ok=True)
     kinds = {}
+    full_restores = 0
     fitted = None
     stride = int(os.environ.get("HM2_FULL_DISK_STRIDE", "1"))
     for extra in [*range(0, enough - originals, stride), enough - originals]:
-        with Mount(work / "small", (originals + extra) * PAGE) as disk:
+        mount = Mount(work / "small", (originals + extra) * PAGE)
+        with mount as disk:
             game = disk / "game"
             shutil.copytree(sample.original, game)
             install = installer.run("install", game, tmpdir)
@@ -125,16 +156,19 @@ def game_on_small_disk(installer, sample, work):
                 fitted = extra
                 status = installer.run("status", game, tmpdir)
                 check(status["state"] == "Patched", f"{what}: {status!r}")
-                check_nothing_lost(installer, sample, game, tmpdir, what)
+                full_restores += check_nothing_lost(installer, sample, game, tmpdir, what,
+                                                    lambda: mount.grow(enough * PAGE))
                 break
             kind, name = expect_failure(install["message"], patterns, keys)
             kinds.setdefault(kind, []).append(name)
-            check_nothing_lost(installer, sample, game, tmpdir, what)
+            full_restores += check_nothing_lost(installer, sample, game, tmpdir, what,
+                                                lambda: mount.grow(enough * PAGE))
     check(fitted is not None, "the install never fitted, even with room for everything")
     check(set(kinds) == set(patterns), f"not every step met the full disk: {kinds}")
     print(f"game folder: {sum(map(len, kinds.values()))} installs failed on a full disk "
           f"({', '.join(f'{k} {len(v)}' for k, v in sorted(kinds.items()))}), "
-          f"the install fitted with {fitted} pages to spare; originals lost: 0")
+          f"the install fitted with {fitted} pages to spare; {full_restores} restores met the "
+          "full disk and worked once it had room; originals lost: 0")
 
 
 def staging_on_small_disk(installer, sample, work):
