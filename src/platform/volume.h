@@ -27,7 +27,10 @@ struct VolumeSpace {
 Result<VolumeSpace> volume_space(const std::string& folder);
 
 // Whether `folder` accepts a new file: one is created there exclusively under
-// a fresh name and removed at once; the error is the creation's.
+// a fresh name and removed at once; the error is the creation's. A creation
+// refused for want of room (ENOSPC, EDQUOT; ERROR_DISK_FULL and the like)
+// counts as accepted: the folder takes files, and the room is the caller's
+// next question.
 // POSIX: O_CREAT | O_EXCL | O_NOFOLLOW, then unlink; a process killed between
 // the two leaves an empty ".hm2_parche_es-*.probe" behind.
 // Win32: CREATE_NEW with FILE_FLAG_DELETE_ON_CLOSE, so the system removes it

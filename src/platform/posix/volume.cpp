@@ -45,6 +45,9 @@ Result<void> try_new_file(const std::string& folder) {
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST && attempt < 8) continue;
+            // A full disk (or quota) refuses even an empty file on some file
+            // systems; the folder takes files, the room is checked next.
+            if (errno == ENOSPC || errno == EDQUOT) return {};
             return fail(last_os_error_text());
         }
         fd.reset();
