@@ -28,7 +28,7 @@ Result<VolumeSpace> volume_space(const std::string& folder);
 
 // Whether `folder` accepts a new file: one is created there exclusively under
 // a fresh name and removed at once; the error is the creation's. A creation
-// refused for want of room (ENOSPC, EDQUOT; ERROR_DISK_FULL and the like)
+// refused for want of room (ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL)
 // counts as accepted: the folder takes files, and the room is the caller's
 // next question.
 // POSIX: O_CREAT | O_EXCL | O_NOFOLLOW, then unlink; a process killed between

@@ -124,9 +124,14 @@ protected:
         }
         return out;
     }
-    // Every target is its original, or translated with its original backed up.
-    void expect_nothing_lost() {
+    // Every target is its original, or translated with its original backed
+    // up; the ones laid translated ('t' in `states`) are still translated.
+    void expect_nothing_lost(const std::string& states = "oooooo") {
         for (std::size_t i = 0; i < 6; ++i) {
+            if (states[i] == 't') {
+                EXPECT_TRUE(same_content(target(i), translated(i))) << i;
+                continue;
+            }
             if (same_content(target(i), original(i))) continue;
             EXPECT_TRUE(same_content(target(i) + ".gamebak", original(i))) << i;
         }
@@ -186,19 +191,23 @@ TEST_F(HeldFile, IsRefusedBeforeAnythingIsWrittenAndWorksOnceTheFileIsFree) {
                 expect_held_refusal(out, key(c.held), std::string(c.mode) == "restore");
                 // Nothing written anywhere, the staging folder included.
                 EXPECT_EQ(listing(), before);
-                if (!c.installed_first) EXPECT_FALSE(file_exists(staging()));
+                if (!c.installed_first) {
+                    EXPECT_FALSE(file_exists(staging()));
+                }
             } else {
                 EXPECT_EQ(out, c.expected);
             }
         }
         // The game has closed (and the test can read what it held).
-        expect_nothing_lost();
+        expect_nothing_lost(c.states);
         // Everything works again.
         EXPECT_EQ(run("install").substr(0, 10), "{\"ok\":true");
         EXPECT_EQ(run("status"), status("Patched", "El parche en español ya está instalado."));
         EXPECT_EQ(run("restore").substr(0, 10), "{\"ok\":true");
         for (std::size_t i = 0; i < 6; ++i) {
-            if (c.states[i] == 'o') EXPECT_TRUE(same_content(target(i), original(i))) << i;
+            if (c.states[i] == 'o') {
+                EXPECT_TRUE(same_content(target(i), original(i))) << i;
+            }
         }
     }
 }

@@ -60,10 +60,9 @@ Result<void> try_new_file(const std::string& folder) {
         if (h) return {};
         const DWORD e = ::GetLastError();
         if ((e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) && attempt < 8) continue;
-        // A full disk (or quota) may refuse even an empty file; the folder
-        // takes files, the room is checked next.
-        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL || e == ERROR_DISK_QUOTA_EXCEEDED)
-            return {};
+        // A full disk may refuse even an empty file; the folder takes
+        // files, the room is checked next.
+        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) return {};
         return fail(os_error_text(static_cast<int>(e)));
     }
 }
