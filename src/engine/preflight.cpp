@@ -115,8 +115,7 @@ std::vector<std::uint64_t> sizes_to_stage(const std::string& staging,
                                           const std::vector<Planned>& plan) {
     std::vector<std::uint64_t> sizes;
     const auto decoder = patchset::decoder_executable();
-    const std::string staged =
-        platform::join_path(staging, platform::executable_name("xdelta3"));
+    const std::string staged = platform::join_path(staging, platform::executable_name("xdelta3"));
     if (!path_exists(staged) || size_or_zero(staged) != decoder.size())
         sizes.push_back(decoder.size());
     for (const auto& p : plan) {
@@ -157,8 +156,8 @@ Result<void> check_room(bool game_disk, std::uint64_t needed, std::uint64_t avai
 
 std::string held_message(const std::string& key, const std::vector<std::string>& programs,
                          bool restoring) {
-    const std::string before = restoring ? " antes de restaurar el original: "
-                                         : " antes de instalar el parche: ";
+    const std::string before =
+        restoring ? " antes de restaurar el original: " : " antes de instalar el parche: ";
     if (programs.empty()) return "Cierra el juego" + before + key + " está en uso.";
     return "Cierra " + join(programs) + before + "tiene abierto " + key + ".";
 }
@@ -228,7 +227,8 @@ Result<void> check_restore(const std::string& game_path,
     const auto game = platform::volume_space(game_path);
     if (!game) return {};
     std::uint64_t largest = 0;
-    for (const auto& b : backups) largest = std::max(largest, whole_blocks(size_or_zero(b), game->block));
+    for (const auto& b : backups)
+        largest = std::max(largest, whole_blocks(size_or_zero(b), game->block));
     return check_room(true, largest, game->available);
 }
 

@@ -32,7 +32,8 @@ TEST(Preflight, TellsTheRoomNeededAndLeftInWholeMegabytes) {
         {true, 290000000, 292900000, ""},
         {false, 617182, 0, temp + "hacen falta 1 MB y quedan 0 MB libres."},
         {false, 99000000, 50999999, temp + "hacen falta 100 MB y quedan 50 MB libres."},
-        {true, 5000000000000, 4999999999999, game + "hacen falta 5050000 MB y quedan 4999999 MB libres."},
+        {true, 5000000000000, 4999999999999,
+         game + "hacen falta 5050000 MB y quedan 4999999 MB libres."},
     };
     for (const auto& c : cases) {
         const auto r = check_room(c.game_disk, c.needed, c.available);
@@ -53,11 +54,16 @@ TEST(Preflight, NamesTheProgramThatHoldsAFileWhereItIsKnown) {
     };
     const std::vector<Case> cases = {
         {{}, false, "Cierra el juego antes de instalar el parche: a021 está en uso."},
-        {{"HOLLOWMERE 2"}, false, "Cierra HOLLOWMERE 2 antes de instalar el parche: tiene abierto a021."},
-        {{"HOLLOWMERE 2", "Steam"}, false,
+        {{"HOLLOWMERE 2"},
+         false,
+         "Cierra HOLLOWMERE 2 antes de instalar el parche: tiene abierto a021."},
+        {{"HOLLOWMERE 2", "Steam"},
+         false,
          "Cierra HOLLOWMERE 2, Steam antes de instalar el parche: tiene abierto a021."},
         {{}, true, "Cierra el juego antes de restaurar el original: a021 está en uso."},
-        {{"HOLLOWMERE 2"}, true, "Cierra HOLLOWMERE 2 antes de restaurar el original: tiene abierto a021."},
+        {{"HOLLOWMERE 2"},
+         true,
+         "Cierra HOLLOWMERE 2 antes de restaurar el original: tiene abierto a021."},
     };
     for (const auto& c : cases) EXPECT_EQ(held_message("a021", c.programs, c.restoring), c.message);
 }

@@ -18,7 +18,9 @@ std::span<const std::byte> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
 
-std::string hex(const std::string& text) {
+// Bytes from hexadecimal digits; spaces only make them easier to read.
+std::string hex(std::string text) {
+    std::erase(text, ' ');
     std::string out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
         out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
@@ -28,10 +30,10 @@ std::string hex(const std::string& text) {
 // Two windows written by hand: a file header with a secondary compressor and
 // a code table (which xdelta3 never writes), a window without a source and
 // one with a target segment whose length takes two bytes.
-const std::string kHandMade = hex(
-    "d6c3c400" "03" "02" "03" "000000"
-    "00" "0c" "05" "00" "05" "02" "00" "68656c6c6f" "0102"
-    "02" "05" "00" "07" "8148" "00" "00" "01" "00" "ff");
+const std::string kHandMade =
+    hex("d6c3c400 03 02 03 000000 "              // header, compressor 2, 3 bytes of code table
+        "00 0c 05 00 05 02 00 68656c6c6f 0102 "  // no source, 5 bytes
+        "02 05 00 07 8148 00 00 01 00 ff");      // a target segment, 200 bytes
 
 TEST(Vcdiff, SumsTheTargetWindowsOfEveryCarriedPayload) {
     for (const auto& relative : testing_support::sample_relative_paths()) {
@@ -40,7 +42,8 @@ TEST(Vcdiff, SumsTheTargetWindowsOfEveryCarriedPayload) {
         ASSERT_TRUE(payload) << key;
         const auto length = vcdiff_target_length(*payload);
         ASSERT_TRUE(length) << key << ": " << length.error();
-        const auto translated = platform::file_size(testing_support::sample_file("translated", relative));
+        const auto translated =
+            platform::file_size(testing_support::sample_file("translated", relative));
         EXPECT_EQ(*length, *translated) << key;
     }
     const auto hand_made = vcdiff_target_length(bytes_of(kHandMade));

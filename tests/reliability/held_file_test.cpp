@@ -146,8 +146,7 @@ void expect_held_refusal(const std::string& json, const std::string& key, bool r
     const std::string record = shell::to_json(shell::ActionResult{false, unnamed}) + "\n";
     if (json == record) return;
     EXPECT_NE(json.find("Cierra hm2_hold_file"), std::string::npos) << json;
-    EXPECT_NE(json.find(" antes de " + verb + ": tiene abierto " + key + ".\""),
-              std::string::npos)
+    EXPECT_NE(json.find(" antes de " + verb + ": tiene abierto " + key + ".\""), std::string::npos)
         << json;
 }
 
@@ -165,13 +164,12 @@ TEST_F(HeldFile, IsRefusedBeforeAnythingIsWrittenAndWorksOnceTheFileIsFree) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"a036 held without sharing: it cannot even be read", "oooooo", false, 0, "none",
-         "install", action(false, "No se pudo leer " + a036 + ": " + sharing)},
+        {"a036 held without sharing: it cannot even be read", "oooooo", false, 0, "none", "install",
+         action(false, "No se pudo leer " + a036 + ": " + sharing)},
         {"a021 held by a reader that shares reading only", "oooooo", false, 1, "read", "install",
          ""},
         {"a038 held without sharing while restoring", "oooooo", true, 3, "none", "restore", ""},
-        {"a translated file held: install does not touch it", "ottott", false, 1, "read",
-         "install",
+        {"a translated file held: install does not touch it", "ottott", false, 1, "read", "install",
          action(true, "Parche instalado correctamente (2 archivo(s) aplicados, 4 ya lo estaban).")},
     };
     for (const auto& c : cases) {

@@ -8,8 +8,8 @@
 //   nobody) still gets the check, only without the program's name.
 #include "platform/file_use.h"
 
-#include <windows.h>
 #include <restartmanager.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -93,8 +93,8 @@ std::vector<std::string> holders(const std::wstring& path) {
     for (int attempt = 0; attempt < 4 && !listed; ++attempt) {
         UINT needed = 0, count = static_cast<UINT>(found.size());
         DWORD reasons = 0;
-        const DWORD r =
-            list(session.handle(), &needed, &count, found.empty() ? nullptr : found.data(), &reasons);
+        const DWORD r = list(session.handle(), &needed, &count,
+                             found.empty() ? nullptr : found.data(), &reasons);
         if (r == ERROR_SUCCESS) {
             found.resize(std::min<std::size_t>(count, found.size()));
             listed = true;

@@ -31,8 +31,8 @@ Result<VolumeSpace> volume_space(const std::string& folder) {
     wchar_t root[MAX_PATH + 1];
     DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
     if (::GetVolumePathNameW(wide.c_str(), root, MAX_PATH + 1) &&
-        ::GetDiskFreeSpaceW(root, &sectors, &bytes, &free_clusters, &clusters) &&
-        sectors != 0 && bytes != 0)
+        ::GetDiskFreeSpaceW(root, &sectors, &bytes, &free_clusters, &clusters) && sectors != 0 &&
+        bytes != 0)
         space.block = static_cast<std::uint64_t>(sectors) * bytes;
 
     UniqueHandle h(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
@@ -53,10 +53,9 @@ Result<void> try_new_file(const std::string& folder) {
                    static_cast<unsigned long>(::GetCurrentProcessId()),
                    static_cast<unsigned long>(now.LowPart), attempt);
         const std::wstring path = to_wide(join_path(folder, "")) + name;
-        UniqueHandle h(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
-                                         FILE_FLAG_DELETE_ON_CLOSE,
-                                     nullptr));
+        UniqueHandle h(::CreateFileW(
+            path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         if (h) return {};
         const DWORD e = ::GetLastError();
         if ((e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) && attempt < 8) continue;
