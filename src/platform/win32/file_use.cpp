@@ -8,8 +8,9 @@
 //   nobody) still gets the check, only without the program's name.
 #include "platform/file_use.h"
 
-#include <restartmanager.h>
 #include <windows.h>
+// restartmanager.h needs the types windows.h declares first.
+#include <restartmanager.h>
 
 #include <algorithm>
 #include <cwchar>
