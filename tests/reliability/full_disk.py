@@ -23,7 +23,9 @@ is a disk that fills up from elsewhere while the install runs.
    the files applied before it. No backup ever holds anything but the
    original; restore, refused up front while the disk is full, brings back
    every target once the filler is gone.
-3. The staging folder (TMPDIR) on a file system that is full, too small for
+3. The staging folder on the game's disk: that disk must hold what both
+   need, and the message says so.
+4. The staging folder (TMPDIR) on a file system that is full, too small for
    the decoder, or too small for some of the payloads: refused up front with
    the temporary folder's message, nothing written. Filled during the
    install the same way as in 2: "No se pudo preparar {payload}: …" and the
@@ -217,14 +219,59 @@ def game_disk_fills_during_install(installer, sample, work):
           f"finished in the room left; originals lost: 0")
 
 
-def staging_on_small_disk(installer, sample, work):
-    game, tmpdir = work / "game", work / "roomy"
+def staged_decoder_size(installer, sample, work) -> int:
+    """The size of the decoder the installer stages, from one install."""
+    game, tmpdir = work / "decoder-game", work / "decoder-tmp"
     shutil.copytree(sample.original, game)
     installer.run("install", game, tmpdir)
-    decoder_size = next((tmpdir / "hm2_parche_es").glob("xdelta3*")).stat().st_size
+    size = next((tmpdir / "hm2_parche_es").glob("xdelta3*")).stat().st_size
+    shutil.rmtree(game)
+    shutil.rmtree(tmpdir)
+    return size
+
+
+def staging_need(sample, decoder_size) -> int:
+    """The room a first install asks for in the temporary folder: the decoder
+    and every payload, in whole pages."""
+    payloads = [sample.dir / "release" / (t.key + ".xdelta") for t in sample.targets]
+    return (pages(decoder_size) + sum(pages(p.stat().st_size) for p in payloads)) * PAGE
+
+
+def game_and_staging_on_one_disk(installer, sample, work):
+    """With the temporary folder on the game's disk, that disk must hold what
+    both need: a size that holds the game's need alone is refused, with both
+    needs in the message."""
+    need = install_need(sample) + staging_need(sample, staged_decoder_size(installer, sample, work))
+    originals = sum(pages(len(sample.original_bytes(t))) for t in sample.targets)
+    for room, fits in ((pages(with_margin(install_need(sample))) + 4, False),
+                       (pages(with_margin(need)) + 4, True)):
+        with Mount(work / "small", (originals + room) * PAGE) as disk:
+            game, tmpdir = disk / "game", disk / "tmp"
+            shutil.copytree(sample.original, game)
+            tmpdir.mkdir()
+            free = free_bytes(disk)
+            before = snapshot(game, tmpdir)
+            install = installer.run("install", game, tmpdir)
+            what = f"game and staging on one disk, {room} pages beside the originals"
+            if fits:
+                check(install["ok"], f"{what}: {install!r}")
+                check_nothing_lost(installer, sample, game, tmpdir, what)
+                continue
+            expected = no_room("en el disco del juego", need, free)
+            check(install == {"ok": False, "message": expected},
+                  f"{what}: {install!r}, expected {expected!r}")
+            check(snapshot(game, tmpdir) == before, f"{what}: the refused install wrote something")
+    print(f"game and staging on one disk: refused with room for the game's need alone, "
+          f"installed with room for both ({need} bytes + 1 %)")
+
+
+def staging_on_small_disk(installer, sample, work):
+    game = work / "game"
+    shutil.copytree(sample.original, game)
+    decoder_size = staged_decoder_size(installer, sample, work)
     payload_names = [t.key + ".xdelta" for t in sample.targets]
     payload_pages = [pages((sample.dir / "release" / n).stat().st_size) for n in payload_names]
-    need = (pages(decoder_size) + sum(payload_pages)) * PAGE
+    need = staging_need(sample, decoder_size)
 
     # (what, size of the file system, bytes of a filler taking space first)
     cases = [("a full file system", PAGE, PAGE),
@@ -272,6 +319,7 @@ def staging_on_small_disk(installer, sample, work):
 def body(installer, sample, work):
     game_on_small_disk(installer, sample, work)
     game_disk_fills_during_install(installer, sample, work)
+    game_and_staging_on_one_disk(installer, sample, work)
     staging_on_small_disk(installer, sample, work)
 
 
