@@ -24,7 +24,9 @@ int fatal(const std::string& message) {
 int run_window_mode() {
     // Steps 1 and 2: the shell with its default settings and the command
     // table, reached through the bridge, as its only command handler.
-    platform::BridgeHandler handler = &answer_bridge_message;
+    platform::BridgeHandler handler = [](std::string_view message, platform::BridgeReply reply) {
+        reply(answer_bridge_message(message));
+    };
 
     // Step 3: the compiled-in context, built on its own thread with an 8 MiB
     // stack that is joined before the window exists.

@@ -267,9 +267,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
             reply, "el mensaje de la página no se puede convertir a JSON");
         return TRUE;
     }
-    Result<std::string> answer = fail("");
+    Result<std::string> answer = fail("error interno del instalador: la llamada no tuvo respuesta");
     try {
-        answer = impl->handler(message.get());
+        impl->handler(message.get(), [&answer](Result<std::string> given) {
+            answer = std::move(given);
+        });
     } catch (const std::exception& e) {
         // Nothing may unwind through WebKit's C frames.
         answer = fail(e.what());
@@ -446,6 +448,10 @@ void Webview::close() {
         },
         impl_.get());
 }
+
+void Webview::post_event(std::string) {}
+
+void Webview::set_close_guard(std::function<bool()>) {}
 
 Result<void> Webview::run() {
     if (impl_->window == nullptr) return {};
