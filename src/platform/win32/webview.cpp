@@ -992,8 +992,8 @@ HRESULT Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     // later, from whichever thread gives it. The handler gets the text as
     // the page sent it (it reads "cmd" and "args" and bounds the text before
     // it parses it); only the id is taken here, and only a plain one, which
-    // is all the injected script makes (the parser keeps no recursion of its
-    // own, the writer would).
+    // is all the injected script makes. (Parsing and freeing a deep value
+    // does not recurse; writing it out again would, as deep as it goes.)
     const std::string message = win32::from_wide(text.view());
     const nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
     if (!call.is_object()) return S_OK;
@@ -1003,7 +1003,11 @@ HRESULT Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
                          answered = std::make_shared<std::atomic<bool>>(false)](
                             Result<std::string> result) {
         if (answered->exchange(true)) return;  // only the first answer counts
-        box->post(answer_json(id, result));
+        try {
+            box->post(answer_json(id, result));
+        } catch (...) {
+            // Out of memory: the answer is lost, the caller's thread goes on.
+        }
     };
     try {
         handler(message, reply);
@@ -1175,11 +1179,15 @@ void Webview::close() {
 
 void Webview::post_event(std::string event_json) {
     // Checked and written anew: the page is sent JSON it can read, or nothing.
-    nlohmann::json event = nlohmann::json::parse(event_json, nullptr, false);
-    if (!event.is_object()) return;
-    const nlohmann::json message = {{"event", std::move(event)}};
-    impl_->mailbox->post(win32::to_wide(
-        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    try {
+        nlohmann::json event = nlohmann::json::parse(event_json, nullptr, false);
+        if (!event.is_object()) return;
+        const nlohmann::json message = {{"event", std::move(event)}};
+        impl_->mailbox->post(win32::to_wide(
+            message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } catch (...) {
+        // Out of memory: the event is lost, the caller's thread goes on.
+    }
 }
 
 void Webview::set_close_guard(std::function<bool()> may_close) {
