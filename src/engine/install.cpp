@@ -118,6 +118,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     if (t.patched_digest && digest_matches(*digest, *t.patched_digest)) {
         drop_copy();
         ++walk.already;
+        meter.finish(index, Step::verifying);  // its digest is the check
         return {};
     }
 
