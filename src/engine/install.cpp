@@ -1,7 +1,13 @@
 #include "engine/install.h"
 
+#include <functional>
+#include <optional>
+#include <span>
+
 #include "engine/decoder.h"
 #include "engine/file_helpers.h"
+#include "engine/preflight.h"
+#include "engine/progress_meter.h"
 #include "engine/status.h"
 #include "patchset/manifest.h"
 #include "platform/files.h"
@@ -12,9 +18,46 @@ namespace {
 using platform::fail;
 using platform::Result;
 
-bool holds_digest(const std::string& path, const std::string& digest) {
-    const auto actual = file_md5(path);
+using ChunkSeen = std::function<void(std::span<const std::byte>)>;
+
+bool holds_digest(const std::string& path, const std::string& digest,
+                  const ChunkSeen& also = nullptr) {
+    const auto actual = file_md5(path, also);
     return actual && digest_matches(*actual, digest);
+}
+
+// The run's steps in the order install takes them, each with the bytes it
+// reads and writes: every file hashed by the status check, then per file
+// its backup (read and written), its decode (the source read and the result
+// written, the result taken as long as the original) and the check of the
+// result (read). A file that cannot be sized counts as empty.
+ProgressMeter plan_install(const ProgressSink& progress, const std::string& game_path,
+                           const std::vector<patchset::PatchTarget>& targets) {
+    std::vector<std::string> keys;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& t : targets) {
+        keys.push_back(t.key);
+        const auto size = progress ? platform::file_size(target_path(game_path, t.relative_path))
+                                   : platform::Result<std::uint64_t>(0);
+        sizes.push_back(size ? *size : 0);
+    }
+    ProgressMeter meter(progress, std::move(keys));
+    for (std::size_t i = 0; i < sizes.size(); ++i) meter.plan(i, Step::checking, sizes[i]);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        meter.plan(i, Step::backup, 2 * sizes[i]);
+        meter.plan(i, Step::applying, 2 * sizes[i]);
+        meter.plan(i, Step::verifying, sizes[i]);
+    }
+    return meter;
+}
+
+// A file_md5 observer that reports the bytes read so far in one step.
+ChunkSeen counting(ProgressMeter& meter, std::size_t index, Step step) {
+    meter.report(index, step, 0);
+    return [&meter, index, step, seen = std::uint64_t{0}](std::span<const std::byte> chunk) mutable {
+        seen += chunk.size();
+        meter.report(index, step, seen);
+    };
 }
 
 // Puts a copy of the target, made by copy_file_hashed beside the backup,
@@ -42,16 +85,6 @@ Result<void> keep_backup(RealSystem& system, const patchset::PatchTarget& t, con
     return {};
 }
 
-// An existing backup counts only when it is a regular file of its own. A
-// link (to the game file, or to anything anywhere) is not one, and neither
-// is the game file itself under a second name: deduplicating tools hard-link
-// a restored file to its backup, as they hold the same bytes. Restoring from
-// such a "backup" would copy the game file onto itself; it is replaced by a
-// fresh copy, like a stale one.
-bool own_backup(const std::string& backup, const std::string& path) {
-    return platform::is_regular_file(backup) && !platform::same_file(backup, path);
-}
-
 struct Walk {
     std::size_t applied = 0;
     std::size_t already = 0;
@@ -61,9 +94,9 @@ struct Walk {
 // put in place and verify. `expected` is what the status check found the
 // target to be. The error is the target's finished message.
 Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std::string& game_path,
-                            const patchset::PatchTarget& t, Verdict expected,
-                            const std::string& decoder_path, const std::string& staging,
-                            Walk& walk) {
+                            const patchset::PatchTarget& t, std::size_t index, Verdict expected,
+                            const std::string& decoder_path, const std::string& staging, Walk& walk,
+                            ProgressMeter& meter) {
     const std::string path = target_path(game_path, t.relative_path);
     const std::string backup = path + ".gamebak";
     const std::string partial = backup + ".part";
@@ -76,8 +109,10 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     // nothing is written for a file that needs no backup.
     const bool backed_up = own_backup(backup, path);
     const bool copying = !backed_up && expected == Verdict::original;
+    meter.report(index, Step::backup, 0);
     const HashedCopy copy =
-        copying ? system.copy_file_hashed(path, partial) : HashedCopy{file_md5(path), {}};
+        copying ? system.copy_file_hashed(path, partial)
+                : HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}};
     const auto drop_copy = [&] {
         if (copying) static_cast<void>(system.remove_file(partial));
     };
@@ -89,6 +124,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     if (t.patched_digest && digest_matches(*digest, *t.patched_digest)) {
         drop_copy();
         ++walk.already;
+        meter.finish(index, Step::verifying);  // its digest is the check
         return {};
     }
 
@@ -113,6 +149,11 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         source = backup;
     }
 
+    meter.finish(index, Step::backup);
+
+    // The decode reports as it starts and as it ends; the bytes it writes
+    // meanwhile would go to meter.report(index, Step::applying, written).
+    meter.report(index, Step::applying, 0);
     const auto payload = decoder.stage_payload(staging, t.payload_name);
     if (!payload) return fail(payload.error());
     const std::string decoded = path + ".new";
@@ -125,8 +166,12 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         static_cast<void>(system.remove_file(decoded));
     }
 
-    if (t.patched_digest && !holds_digest(path, *t.patched_digest))
+    meter.finish(index, Step::applying);
+
+    if (t.patched_digest &&
+        !holds_digest(path, *t.patched_digest, counting(meter, index, Step::verifying)))
         return fail(t.key + " quedó con un hash distinto del esperado. No lances el juego.");
+    meter.finish(index, Step::verifying);
     ++walk.applied;
     return {};
 }
@@ -134,14 +179,30 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
 }  // namespace
 
 shell::ActionResult install(const std::string& gamePath, RealSystem& system,
-                            const TargetSource& load_targets) {
-    const FolderScan scan = scan_folder(gamePath, load_targets);
+                            const TargetSource& load_targets, const ProgressSink& progress) {
+    // The run is planned when the status check starts on the first file,
+    // from the sizes of the files as they are then.
+    std::optional<ProgressMeter> meter;
+    HashWatch watch;
+    if (progress)
+        watch = [&](const std::vector<patchset::PatchTarget>& targets, std::size_t index,
+                    std::uint64_t bytes) {
+            if (!meter) meter.emplace(plan_install(progress, gamePath, targets));
+            meter->report(index, Step::checking, bytes);
+        };
+    const FolderScan scan = scan_folder(gamePath, load_targets, watch);
     const auto& status = scan.status;
     if (status.state == "Patched") return {true, "Ya estaba instalado."};
     if (status.state != "Pristine" && status.state != "PartiallyPatched")
         return {false, status.message};
 
     const auto& targets = scan.targets;
+    // What would stop the walk half-way for a reason known now (a held file,
+    // a folder that takes no file, a disk without room) is refused before
+    // anything is written, the staging folder included.
+    if (auto ready = check_install(gamePath, status.state, targets); !ready)
+        return {false, ready.error()};
+    if (!meter) meter.emplace(plan_install(progress, gamePath, targets));
     DeltaDecoder decoder(system);
     const auto decoder_path = decoder.prepare_decoder();
     if (!decoder_path) return {false, decoder_path.error()};
@@ -149,8 +210,8 @@ shell::ActionResult install(const std::string& gamePath, RealSystem& system,
 
     Walk walk;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (auto r = install_target(system, decoder, gamePath, targets[i], scan.verdicts[i],
-                                    *decoder_path, staging, walk);
+        if (auto r = install_target(system, decoder, gamePath, targets[i], i, scan.verdicts[i],
+                                    *decoder_path, staging, walk, *meter);
             !r)
             return {false, r.error() + "\nSe aplicaron " + std::to_string(walk.applied) +
                                " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve "

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/progress.h"
 #include "engine/status.h"
 #include "engine/system.h"
 #include "shell/records.h"
@@ -16,7 +17,10 @@ namespace engine {
 // over it, so a copy that fails leaves the game file as it was. A backup that
 // is the game file itself needs no copy and counts as restored. A blank
 // folder text touches no path: there is nothing to restore.
+// `progress` hears, on the calling thread, each file's copy as it starts and
+// ends, with the share of the run's bytes (each backup read and written).
 shell::ActionResult restore(const std::string& gamePath, RealSystem& system = real_system(),
-                            const TargetSource& targets = manifest_targets);
+                            const TargetSource& targets = manifest_targets,
+                            const ProgressSink& progress = {});
 
 }  // namespace engine

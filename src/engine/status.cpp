@@ -29,7 +29,7 @@ std::string join_keys(const std::vector<std::string>& keys) {
 // The folder's state, filling in the targets and verdicts of `scan` on the
 // way.
 shell::StatusResult classify(const std::string& gamePath, const TargetSource& load_targets,
-                             FolderScan& scan) {
+                             const HashWatch& watch, FolderScan& scan) {
     // The folder is tested exactly as entered: blanks around a real folder
     // make another path.
     if (blank(gamePath) || !platform::is_directory(gamePath))
@@ -39,12 +39,21 @@ shell::StatusResult classify(const std::string& gamePath, const TargetSource& lo
     const auto& targets = scan.targets;
     std::size_t original = 0, patched = 0;
     std::vector<std::string> unrecognized;
-    for (const auto& t : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& t = targets[i];
         const std::string path = target_path(gamePath, t.relative_path);
         if (!path_exists(path))
             return {"FileMissing", "No se encuentra " + t.relative_path +
                                        " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
-        const auto digest = file_md5(path);
+        std::uint64_t hashed = 0;
+        if (watch) watch(targets, i, 0);
+        const auto digest =
+            watch ? file_md5(path,
+                             [&](std::span<const std::byte> chunk) {
+                                 hashed += chunk.size();
+                                 watch(targets, i, hashed);
+                             })
+                  : file_md5(path);
         if (!digest) return {"error", "No se pudo leer " + t.relative_path + ": " + digest.error()};
         if (digest_matches(*digest, t.original_digest)) {
             ++original;
@@ -75,13 +84,15 @@ shell::StatusResult classify(const std::string& gamePath, const TargetSource& lo
 
 }  // namespace
 
-shell::StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets) {
-    return scan_folder(gamePath, load_targets).status;
+shell::StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets,
+                               const HashWatch& watch) {
+    return scan_folder(gamePath, load_targets, watch).status;
 }
 
-FolderScan scan_folder(const std::string& gamePath, const TargetSource& load_targets) {
+FolderScan scan_folder(const std::string& gamePath, const TargetSource& load_targets,
+                       const HashWatch& watch) {
     FolderScan scan;
-    scan.status = classify(gamePath, load_targets, scan);
+    scan.status = classify(gamePath, load_targets, watch, scan);
     return scan;
 }
 
