@@ -16,12 +16,21 @@
 // at offset 0x4E the dependent load flags (mingw-w64's headers still call
 // the field Reserved1). No security cookie and no guard flags: the loader
 // then leaves both alone, as for an image without a load configuration.
-// Constant-initialized: the loader reads it before any code of ours runs.
+namespace {
+
+constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 load_configuration() {
+    IMAGE_LOAD_CONFIG_DIRECTORY64 config{};
+    config.Size = sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64);
+    config.Reserved1 = LOAD_LIBRARY_SEARCH_SYSTEM32;
+    return config;
+}
+
+}  // namespace
+
+// Constant-initialized (constinit): the loader reads it before any code of
+// ours runs.
 extern "C" const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used;
-extern "C" constinit const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = {
-    .Size = sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64),
-    .Reserved1 = LOAD_LIBRARY_SEARCH_SYSTEM32,
-};
+extern "C" constinit const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = load_configuration();
 
 static_assert(sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64) == 0x70);
 static_assert(offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, Reserved1) == 0x4E);

@@ -9,10 +9,15 @@ is on Windows' known-DLL list, which the loader always takes from System32
 (anything else is loaded later through the System32-only search order, or
 delay-loaded), and the installer's load configuration carries
 LOAD_LIBRARY_SEARCH_SYSTEM32 as its dependent load flags. Then, under Wine,
-a DLL that writes a marker when loaded is planted beside a copy of the
-installer under the name of each DLL it imports and of bcrypt.dll (which it
-loads when it first hashes), and status, which hashes every game file, is
-run with that folder as the current one: no marker may appear.
+a DLL that leaves a marker when loaded is planted beside the installer as
+bcrypt.dll, which the installer loads when it first hashes: it must not be
+loaded.
+
+Wine 8 ignores the load configuration's dependent load flags and, told to
+prefer DLL files, takes even a known DLL's name from the program's folder;
+neither can be shown here (Windows keeps both rules). What Wine does honour
+is the search order of LoadLibraryExW and SetDefaultDllDirectories, which
+this test and startup_test exercise.
 """
 
 import os
@@ -89,20 +94,26 @@ class Images(unittest.TestCase):
 
 class PlantedDll(unittest.TestCase):
     def test_a_dll_planted_beside_the_installer_is_not_loaded(self):
+        # bcrypt.dll, the one DLL outside the known list that the installer
+        # uses (status hashes every game file with it), planted beside a copy
+        # of the installer, which runs with that folder as the current one.
+        # Windows takes the first file its search finds; Wine by default
+        # takes its own built-in bcrypt whatever lies beside the program, so
+        # the test asks Wine to prefer a DLL file (native, then built-in), as
+        # Windows does. Imported, as the installer once did, the planted DLL
+        # is then loaded (seen under Wine 8: its marker, then a call to a
+        # function it lacks).
         folder = tempfile.mkdtemp(prefix="hm2-planted-")
         self.addCleanup(shutil.rmtree, folder, True)
         exe = os.path.join(folder, "hollowmere2-parche.exe")
         shutil.copyfile(EXE, exe)
-        names = sorted(set(imports(pefile.PE(EXE))) | {"bcrypt.dll"})
-        for name in names:
-            shutil.copyfile(PLANTED, os.path.join(folder, name))
+        shutil.copyfile(PLANTED, os.path.join(folder, "bcrypt.dll"))
         game = os.path.join(folder, "game")
         shutil.copytree(GAME, game)
         run = subprocess.run(["wine", exe, "--selftest", "status", windows_path(game)], cwd=folder,
                              capture_output=True, text=True, timeout=120,
-                             env=dict(os.environ, WINEDEBUG="-all"))
-        markers = sorted(f for f in os.listdir(folder) if f.endswith(".loaded"))
-        self.assertEqual(markers, [], f"planted DLLs loaded (of {names})")
+                             env=dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="bcrypt=n,b"))
+        self.assertFalse(os.path.exists(os.path.join(folder, "bcrypt.dll.loaded")), "the planted DLL was loaded")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertTrue(run.stdout.startswith('{"state":"Pristine"'), run.stdout)
 
