@@ -2,6 +2,7 @@
 
 #include "engine/decoder.h"
 #include "engine/file_helpers.h"
+#include "engine/preflight.h"
 #include "engine/status.h"
 #include "patchset/manifest.h"
 
@@ -122,6 +123,11 @@ shell::ActionResult install(const std::string& gamePath, RealSystem& system,
         return {false, status.message};
 
     const auto targets = load_targets();
+    // What would stop the walk half-way for a reason known now (a held file,
+    // a folder that takes no file, a disk without room) is refused before
+    // anything is written, the staging folder included.
+    if (auto ready = check_install(gamePath, status.state, targets); !ready)
+        return {false, ready.error()};
     DeltaDecoder decoder(system);
     const auto decoder_path = decoder.prepare_decoder();
     if (!decoder_path) return {false, decoder_path.error()};

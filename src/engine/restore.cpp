@@ -3,12 +3,16 @@
 #include <vector>
 
 #include "engine/file_helpers.h"
+#include "engine/preflight.h"
 
 namespace engine {
 
 shell::ActionResult restore(const std::string& gamePath, RealSystem& system,
                             const TargetSource& load_targets) {
     const auto targets = load_targets();
+    // A held game file or a disk without room for the copies is refused
+    // before the first file is restored.
+    if (auto ready = check_restore(gamePath, targets); !ready) return {false, ready.error()};
     std::size_t restored = 0;
     std::string without_backup;
     for (const auto& t : targets) {
