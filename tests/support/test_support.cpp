@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/file_helpers.h"
+#include "patchset/manifest.h"
 #include "platform/files.h"
 #ifdef _WIN32
 #include "platform/win32/wide.h"
@@ -57,10 +58,8 @@ std::string TempDir::operator/(const std::string& relative) const {
 }
 
 const std::vector<std::string>& sample_relative_paths() {
-    static const std::vector<std::string> paths = {
-        "HOLLOWMERE_2_Data\\StreamingAssets\\a036", "HOLLOWMERE_2_Data\\StreamingAssets\\a021",
-        "HOLLOWMERE_2_Data\\StreamingAssets\\a035", "HOLLOWMERE_2_Data\\StreamingAssets\\a038",
-        "HOLLOWMERE_2_Data\\sharedassets0.assets",  "HOLLOWMERE_2_Data\\StreamingAssets\\a024"};
+    // The tests carry the sample release, whose manifest lists them.
+    static const std::vector<std::string> paths = patchset::load_manifest().FilesInfo.ListOriFiles;
     return paths;
 }
 

@@ -25,7 +25,8 @@ private:
     std::string path_;
 };
 
-// The six manifest paths of the sample game, in manifest order.
+// The six manifest paths of the sample game, in manifest order (read from
+// the manifest the tests carry).
 const std::vector<std::string>& sample_relative_paths();
 // The sample game's file at a manifest path: "original" or "translated".
 std::string sample_file(const std::string& variant, const std::string& relative);
