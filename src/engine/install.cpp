@@ -1,8 +1,12 @@
 #include "engine/install.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "engine/decoder.h"
 #include "engine/file_helpers.h"
@@ -85,6 +89,43 @@ Result<void> keep_backup(RealSystem& system, const patchset::PatchTarget& t, con
     return {};
 }
 
+// Reports a decode's progress from the size its output has reached, looked
+// at every 100 ms on a thread of its own, until the object goes. The output
+// is about as long as the original, and the step was planned as twice that
+// (payload read, output written), so the size counts twice.
+class DecodeWatch {
+public:
+    DecodeWatch(ProgressMeter& meter, std::size_t index, std::string output) {
+        if (!meter.active()) return;
+        thread_ = std::thread([this, &meter, index, output = std::move(output)] {
+            std::unique_lock lock(mutex_);
+            while (!stop_) {
+                if (wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }))
+                    break;
+                if (const auto size = platform::file_size(output))
+                    meter.report(index, Step::applying, 2 * *size);
+            }
+        });
+    }
+    ~DecodeWatch() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    DecodeWatch(const DecodeWatch&) = delete;
+    DecodeWatch& operator=(const DecodeWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 struct Walk {
     std::size_t applied = 0;
     std::size_t already = 0;
@@ -151,14 +192,18 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
 
     meter.finish(index, Step::backup);
 
-    // The decode reports as it starts and as it ends; the bytes it writes
-    // meanwhile would go to meter.report(index, Step::applying, written).
     meter.report(index, Step::applying, 0);
     const auto payload = decoder.stage_payload(staging, t.payload_name);
     if (!payload) return fail(payload.error());
     const std::string decoded = path + ".new";
-    if (auto r = decoder.run_decoder(t.key, decoder_path, source, *payload, decoded); !r)
-        return fail(r.error());
+    Result<void> decoded_ok;
+    {
+        // While the decoder runs, this thread only waits for it, so the
+        // watcher is the meter's only user until it is stopped.
+        DecodeWatch watch(meter, index, decoded);
+        decoded_ok = decoder.run_decoder(t.key, decoder_path, source, *payload, decoded);
+    }
+    if (!decoded_ok) return fail(decoded_ok.error());
 
     if (auto renamed = system.rename_file(decoded, path); !renamed) {
         if (!system.copy_file(decoded, path))
