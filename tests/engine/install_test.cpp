@@ -1,8 +1,13 @@
 #include "engine/install.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <span>
+#include <thread>
 
 #include "engine/restore.h"
+#include "platform/files.h"
 #include "support/engine_fixture.h"
 #include "support/failing_system.h"
 
@@ -154,6 +159,33 @@ TEST_F(Install, ProgressEndsWhereAFailureStopsTheRun) {
     Heard refused;
     EXPECT_FALSE(install(game_, system_, embedded_targets, listener(refused)).ok);
     for (const auto& step : refused.steps) EXPECT_NE(step.find("checking"), std::string::npos) << step;
+}
+
+// A decoder slow enough to be watched: half of its output is on disk for a
+// while before the real decoder runs.
+TEST_F(Install, ReportsADecodeAsItsOutputGrows) {
+    struct SlowDecoder : engine::RealSystem {
+        platform::Result<platform::ProcessResult> run_process(
+            const std::string& program, const std::vector<std::string>& arguments) override {
+            const auto source = platform::file_size(arguments.at(3));
+            const std::string half(source ? *source / 2 : 0, 'x');
+            EXPECT_TRUE(platform::write_file(arguments.back(), std::as_bytes(std::span(half))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));
+            return RealSystem::run_process(program, arguments);
+        }
+    } slow;
+    lay("tooooo");  // the first target decoded is the second
+    std::vector<double> applying;
+    const auto r = install(game_, slow, embedded_targets, [&](const Progress& p) {
+        if (p.number == 2 && p.step == Step::applying) applying.push_back(p.fraction);
+    });
+    EXPECT_TRUE(r.ok) << r.message;
+    ASSERT_GE(applying.size(), 3u);
+    // Between the decode's start and its end, at least one report in between.
+    const auto between = std::count_if(applying.begin(), applying.end(), [&](double f) {
+        return f > applying.front() && f < applying.back();
+    });
+    EXPECT_GE(between, 1);
 }
 
 TEST_F(Install, CompletesAPartialInstall) {
