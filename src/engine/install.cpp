@@ -89,25 +89,26 @@ Result<void> keep_backup(RealSystem& system, const patchset::PatchTarget& t, con
     return {};
 }
 
-// Reports a decode's progress from the size its output has reached, looked
-// at every 100 ms on a thread of its own, until the object goes. The output
-// is about as long as the original, and the step was planned as twice that
-// (payload read, output written), so the size counts twice.
-class DecodeWatch {
+// Reports a step's progress from the size the file it writes has reached,
+// looked at every 100 ms on a thread of its own, until the object goes: a
+// backup's copy or a decode, while the operation's thread waits for it. The
+// file grows to about the original's length, and both steps were planned as
+// twice that (read and written), so the size counts twice.
+class OutputWatch {
 public:
-    DecodeWatch(ProgressMeter& meter, std::size_t index, std::string output) {
+    OutputWatch(ProgressMeter& meter, std::size_t index, Step step, std::string output) {
         if (!meter.active()) return;
-        thread_ = std::thread([this, &meter, index, output = std::move(output)] {
+        thread_ = std::thread([this, &meter, index, step, output = std::move(output)] {
             std::unique_lock lock(mutex_);
             while (!stop_) {
                 if (wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }))
                     break;
                 if (const auto size = platform::file_size(output))
-                    meter.report(index, Step::applying, 2 * *size);
+                    meter.report(index, step, 2 * *size);
             }
         });
     }
-    ~DecodeWatch() {
+    ~OutputWatch() {
         if (!thread_.joinable()) return;
         {
             std::lock_guard lock(mutex_);
@@ -116,8 +117,8 @@ public:
         wake_.notify_one();
         thread_.join();
     }
-    DecodeWatch(const DecodeWatch&) = delete;
-    DecodeWatch& operator=(const DecodeWatch&) = delete;
+    OutputWatch(const OutputWatch&) = delete;
+    OutputWatch& operator=(const OutputWatch&) = delete;
 
 private:
     std::mutex mutex_;
@@ -151,9 +152,11 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     const bool backed_up = own_backup(backup, path);
     const bool copying = !backed_up && expected == Verdict::original;
     meter.report(index, Step::backup, 0);
-    const HashedCopy copy =
-        copying ? system.copy_file_hashed(path, partial)
-                : HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}};
+    const HashedCopy copy = [&] {
+        if (!copying) return HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}};
+        OutputWatch watch(meter, index, Step::backup, partial);
+        return system.copy_file_hashed(path, partial);
+    }();
     const auto drop_copy = [&] {
         if (copying) static_cast<void>(system.remove_file(partial));
     };
@@ -200,7 +203,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     {
         // While the decoder runs, this thread only waits for it, so the
         // watcher is the meter's only user until it is stopped.
-        DecodeWatch watch(meter, index, decoded);
+        OutputWatch watch(meter, index, Step::applying, decoded);
         decoded_ok = decoder.run_decoder(t.key, decoder_path, source, *payload, decoded);
     }
     if (!decoded_ok) return fail(decoded_ok.error());
