@@ -2,9 +2,10 @@
 // Reading the Windows registry.
 //
 // Only reading: the installer keeps no registry entry of its own and never
-// writes one. A key is opened with KEY_READ and no registry-view flag, so a
-// 64-bit process sees the 64-bit view and reaches 32-bit entries only through
-// an explicit "WOW6432Node" in the key path.
+// writes one. A key is opened with KEY_READ in the view the caller names: by
+// default the process's own (a 64-bit process sees the 64-bit view, and
+// "WOW6432Node" in a key path means what it says), or explicitly the 32-bit
+// or the 64-bit view, where the programs that write the key keep it.
 //
 // Win32: RegOpenKeyExW and RegQueryValueExW; texts cross as UTF-16.
 // POSIX: there is no registry; every key fails to open.
@@ -17,12 +18,17 @@ namespace platform {
 
 enum class RegistryHive { current_user, local_machine };
 
+// Which view of a hive a key is looked up in (Win32: no flag,
+// KEY_WOW64_32KEY, KEY_WOW64_64KEY).
+enum class RegistryView { process, bits32, bits64 };
+
 // One open registry key, closed when the object goes.
 class RegistryKey {
   public:
-    // The key `key_path` ("Software\\Vendor\\Product") under `hive`, or nothing
-    // when it is absent or cannot be opened for reading.
-    static std::optional<RegistryKey> open(RegistryHive hive, const std::string& key_path);
+    // The key `key_path` ("Software\\Vendor\\Product") under `hive` in `view`,
+    // or nothing when it is absent or cannot be opened for reading.
+    static std::optional<RegistryKey> open(RegistryHive hive, const std::string& key_path,
+                                           RegistryView view = RegistryView::process);
 
     RegistryKey(RegistryKey&&) noexcept;
     RegistryKey& operator=(RegistryKey&&) noexcept;

@@ -11,7 +11,7 @@ RegistryKey::RegistryKey(RegistryKey&&) noexcept = default;
 RegistryKey& RegistryKey::operator=(RegistryKey&&) noexcept = default;
 RegistryKey::~RegistryKey() = default;
 
-std::optional<RegistryKey> RegistryKey::open(RegistryHive, const std::string&) {
+std::optional<RegistryKey> RegistryKey::open(RegistryHive, const std::string&, RegistryView) {
     return std::nullopt;
 }
 

@@ -47,6 +47,18 @@ HKEY root_of(RegistryHive hive) {
     return nullptr;
 }
 
+REGSAM view_flag(RegistryView view) {
+    switch (view) {
+        case RegistryView::process:
+            return 0;
+        case RegistryView::bits32:
+            return KEY_WOW64_32KEY;
+        case RegistryView::bits64:
+            return KEY_WOW64_64KEY;
+    }
+    return 0;
+}
+
 bool is_text_type(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
@@ -63,12 +75,13 @@ RegistryKey::RegistryKey(RegistryKey&&) noexcept = default;
 RegistryKey& RegistryKey::operator=(RegistryKey&&) noexcept = default;
 RegistryKey::~RegistryKey() = default;
 
-std::optional<RegistryKey> RegistryKey::open(RegistryHive hive, const std::string& key_path) {
+std::optional<RegistryKey> RegistryKey::open(RegistryHive hive, const std::string& key_path,
+                                             RegistryView view) {
     HKEY key = nullptr;
-    // KEY_READ alone: no KEY_WOW64_32KEY or KEY_WOW64_64KEY, so the process's
-    // own view is used and "WOW6432Node" in a path means what it says.
-    if (::RegOpenKeyExW(root_of(hive), win32::to_wide(key_path).c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    // With RegistryView::process no view flag is given: the process's own
+    // view is used and "WOW6432Node" in a path means what it says.
+    if (::RegOpenKeyExW(root_of(hive), win32::to_wide(key_path).c_str(), 0,
+                        KEY_READ | view_flag(view), &key) != ERROR_SUCCESS)
         return std::nullopt;
     return RegistryKey(std::make_unique<Handle>(key));
 }

@@ -19,20 +19,21 @@ namespace {
 struct SteamKey {
     RegistryHive hive;
     const char* path;
+    RegistryView view;
 };
 
 // The per-user entry first: it is the one the running client keeps up to date.
 constexpr std::array<SteamKey, 3> kSteamKeys = {{
-    {RegistryHive::current_user, "Software\\Valve\\Steam"},
-    {RegistryHive::local_machine, "SOFTWARE\\WOW6432Node\\Valve\\Steam"},
-    {RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam"},
+    {RegistryHive::current_user, "Software\\Valve\\Steam", RegistryView::process},
+    {RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam", RegistryView::bits32},
+    {RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam", RegistryView::bits64},
 }};
 
 }  // namespace
 
 std::optional<std::string> steam_root() {
     for (const SteamKey& location : kSteamKeys) {
-        const auto key = RegistryKey::open(location.hive, location.path);
+        const auto key = RegistryKey::open(location.hive, location.path, location.view);
         if (!key) continue;
         // An empty "InstallPath" still counts as the key's answer, so
         // "SteamPath" is asked only when "InstallPath" cannot be read at all.
