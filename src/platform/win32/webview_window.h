@@ -1,0 +1,105 @@
+#pragma once
+// The native window that holds the web view: its class, icon, size and
+// place, its window procedure, and the mailbox through which texts for the
+// page reach the window's thread from any thread.
+#include <windows.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+
+#include "platform/result.h"
+#include "platform/webview.h"
+
+namespace platform::win32 {
+
+// Texts for the page (answers and events, as the JSON the page receives),
+// handed from any thread to the window's thread. Each text goes on the heap
+// and is posted to the window as a message naming it; the window takes it
+// back from here when the message arrives. The mailbox keeps every text
+// posted and not yet taken, so that one whose message never arrives (the
+// window went first) is freed when the window goes, and such a message that
+// some other program made up names nothing here and is ignored. Messages
+// posted to one window from one thread arrive in the order posted; the lock
+// orders posts from different threads.
+class Mailbox {
+public:
+    // Opens the mailbox for `window`; posts before that fail.
+    void open(HWND window);
+    // Frees what was posted and not taken; later posts fail. On the
+    // window's thread, when the window goes.
+    void close();
+    // Any thread. False, with the text freed, when the window is gone or
+    // the post failed.
+    bool post(std::wstring text);
+    // The text a message names, now the caller's; null for one that is not
+    // (or no longer) here.
+    std::unique_ptr<std::wstring> take(LPARAM key);
+
+private:
+    std::mutex mutex_;
+    HWND window_ = nullptr;
+    std::unordered_map<LPARAM, std::unique_ptr<std::wstring>> posted_;
+};
+
+// What the window tells its owner, on the window's thread.
+class WindowEvents {
+public:
+    virtual void resized() = 0;
+    // A text for the page that came through the mailbox.
+    virtual void deliver(const std::wstring& text) = 0;
+    // The user asks to close the window; false keeps it open.
+    virtual bool may_close() = 0;
+    // The window is being destroyed: its children go first.
+    virtual void destroying() = 0;
+
+protected:
+    ~WindowEvents() = default;
+};
+
+class NativeWindow {
+public:
+    NativeWindow() = default;
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+    ~NativeWindow();
+
+    // Registers the class and makes the window, hidden, with its content
+    // area at the described size for its monitor's DPI (centred on the
+    // monitor's work area if asked). `events` must outlive the window.
+    Result<void> create(const WindowDescription& description, WindowEvents& events);
+    // Shows the window as made.
+    void show();
+    // Destroys the window, once the current message is done, without asking
+    // may_close; from any thread.
+    void close_later();
+    // Destroys the window now, if it still exists.
+    void destroy();
+
+    // Null before create() and once the window is gone.
+    HWND handle() const { return window_; }
+    const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
+
+private:
+    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+
+    struct IconFree {
+        void operator()(HICON icon) const { ::DestroyIcon(icon); }
+    };
+    struct GdiFree {
+        void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
+    };
+
+    WindowEvents* events_ = nullptr;
+    std::unique_ptr<std::remove_pointer_t<HICON>, IconFree> icon_;
+    std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiFree> background_;
+    bool class_registered_ = false;
+    HWND window_ = nullptr;
+    // Shared with the replies handed out, which may outlive the window.
+    std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+};
+
+}  // namespace platform::win32
