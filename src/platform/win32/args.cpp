@@ -1,6 +1,7 @@
 #include "platform/args.h"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "platform/win32/wide.h"
@@ -10,10 +11,9 @@ namespace platform {
 std::vector<std::string> program_arguments(int, char**) {
     std::vector<std::string> out;
     int count = 0;
-    wchar_t** list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (list == nullptr) return out;
-    for (int i = 0; i < count; ++i) out.push_back(win32::from_wide(list[i]));
-    ::LocalFree(list);
+    const win32::LocalPtr<wchar_t*> list(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!list) return out;
+    for (int i = 0; i < count; ++i) out.push_back(win32::from_wide(list.get()[i]));
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,5 +41,13 @@ public:
 private:
     HANDLE h_ = nullptr;
 };
+
+// Memory the system allocated with LocalAlloc for the caller (a message
+// text, an argument list); LocalFree when the owner goes.
+struct LocalFreer {
+    void operator()(void* p) const { ::LocalFree(p); }
+};
+template <class T>
+using LocalPtr = std::unique_ptr<T, LocalFreer>;
 
 }  // namespace platform::win32
