@@ -48,31 +48,6 @@
 
 namespace platform {
 
-// True when `name` can stand as a plain JavaScript identifier, which the
-// injected bridge script uses as the global's name; both backends refuse any
-// other name before they put it into script text.
-inline bool is_bridge_global_name(const std::string& name) {
-    if (name.empty()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const bool letter =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !(digit && i > 0)) return false;
-    }
-    return true;
-}
-
-// A backend's bridge script with each "NAME" in it replaced by `name`, which
-// is_bridge_global_name has accepted.
-inline std::string bridge_script_for(std::string_view script, const std::string& name) {
-    std::string filled(script);
-    for (std::size_t at = filled.find("NAME"); at != std::string::npos;
-         at = filled.find("NAME", at + name.size()))
-        filled.replace(at, 4, name);
-    return filled;
-}
-
 struct WindowDescription {
     std::string title;
     int width = 800;  // content area, logical pixels

@@ -59,6 +59,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/webview_common.h"
+
 namespace platform {
 namespace {
 
@@ -322,12 +324,6 @@ struct Webview::Impl {
         }
     }
 
-    const PageAsset* find_asset(std::string_view path) const {
-        for (const auto& asset : setup.assets)
-            if (asset.path == path) return &asset;
-        return nullptr;
-    }
-
     void close_window() {
         if (window != nullptr) gtk_widget_destroy(window);  // "destroy" ends the loop
     }
@@ -340,7 +336,7 @@ using Impl = Webview::Impl;
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto* impl = static_cast<const Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const PageAsset* asset = impl->find_asset(path != nullptr ? path : "");
+    const PageAsset* asset = find_asset(impl->setup.assets, path != nullptr ? path : "");
     if (asset == nullptr) {
         GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: not served",
                                     path != nullptr ? path : "(no path)"));
@@ -504,15 +500,8 @@ Webview& Webview::operator=(Webview&&) noexcept = default;
 Webview::~Webview() = default;
 
 Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
-    if (!is_bridge_global_name(setup.bridge_global))
-        return fail("the bridge's global name \"" + setup.bridge_global +
-                    "\" is not a JavaScript identifier");
+    if (auto checked = check_webview_setup(setup); !checked) return fail(checked.error());
     const auto& description = setup.window;
-    if (!description.icon_rgba.empty() &&
-        (description.icon_size <= 0 ||
-         description.icon_rgba.size() != 4u * static_cast<std::size_t>(description.icon_size) *
-                                             static_cast<std::size_t>(description.icon_size)))
-        return fail("the window icon's bytes do not match its size");
     if (auto loaded = load_window_functions(); !loaded) return fail(loaded.error());
 
     // Before GTK starts: the window class and the desktop entry follow it.
@@ -537,10 +526,9 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     impl->content.reset(webkit_user_content_manager_new());
     const std::string& name = impl->setup.bridge_global;
     // A boxed type, not a GObject: the manager takes its own reference.
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(name, impl->token).c_str(),
-                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(name, impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content.get(), script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(impl->content.get(),

@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/webview_common.h"
 #include "platform/win32/com.h"
 #include "platform/win32/webview2.h"
 #include "platform/win32/webview_runtime.h"
@@ -175,12 +176,6 @@ struct Webview::Impl final : win32::WindowEvents {
         controller.reset();
     }
 
-    const PageAsset* find_asset(std::string_view path) const {
-        for (const auto& asset : setup.assets)
-            if (asset.path == path) return &asset;
-        return nullptr;
-    }
-
     void fit_view() {
         if (!controller || window.handle() == nullptr) return;
         RECT client{};
@@ -316,7 +311,7 @@ HRESULT Impl::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     path.remove_prefix(origin.size());
     if (const auto end = path.find_first_of(L"?#"); end != std::wstring_view::npos)
         path = path.substr(0, end);
-    const PageAsset* asset = find_asset(win32::from_wide(path.empty() ? L"/" : path));
+    const PageAsset* asset = find_asset(setup.assets, win32::from_wide(path.empty() ? L"/" : path));
 
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (asset == nullptr) {
@@ -411,15 +406,8 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
         failure = {runtime_missing, std::move(text)};
         return fail(failure.text);
     };
-    if (!is_bridge_global_name(setup.bridge_global))
-        return failed("the bridge's global name \"" + setup.bridge_global +
-                      "\" is not a JavaScript identifier");
+    if (auto checked = check_webview_setup(setup); !checked) return failed(checked.error());
     const auto& description = setup.window;
-    if (!description.icon_rgba.empty() &&
-        (description.icon_size <= 0 ||
-         description.icon_rgba.size() != 4u * static_cast<std::size_t>(description.icon_size) *
-                                             static_cast<std::size_t>(description.icon_size)))
-        return failed("the window icon's bytes do not match its size");
     impl->setup = setup;
     impl->handler = std::move(handler);
 
