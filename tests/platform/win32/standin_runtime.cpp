@@ -7,10 +7,12 @@
 //                     when the data folder cannot be used);
 //   "drive"           it works as the runtime would for one page, and plays
 //                     the page's part from a script (see Driver below).
-// It shares no declaration with the host: the interfaces are declared here
-// again from the published vtable layouts, and every slot the host has no
-// reason to call is a stub that logs the call and returns E_NOTIMPL, so a
-// host that calls a wrong slot is caught instead of jumping to garbage.
+// It implements the host's own declarations (webview2.h), so that a table
+// written here from Microsoft's published vtable layouts checks what the
+// host calls through, at compile time and again on the built objects. Every
+// slot the host has no reason to call is a stub that logs the call and
+// returns E_NOTIMPL, so a host that calls a wrong slot is caught instead of
+// jumping to garbage.
 #include <objidl.h>
 #include <unknwn.h>
 #include <windows.h>
@@ -30,6 +32,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/win32/webview2.h"
 
 namespace {
 
@@ -124,268 +128,48 @@ HRESULT unexpected(const char* interface_name, int slot) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// The interfaces. Slot numbers count IUnknown's three methods as 0 to 2.
-// STANDIN_UNUSED(n) fills slot n with a stub. Outside the anonymous
-// namespace, as in the host: there GCC would know every class derived from
-// the host's handlers, find none, and compile the calls to them as
-// unreachable.
-namespace standin {
-
-#define STANDIN_UNUSED(n)                          \
-    virtual HRESULT STDMETHODCALLTYPE slot_##n() { \
-        return unexpected(kName, n);               \
-    }
-
-struct EventToken {
-    std::int64_t value;
-};
-
-struct ICoreWebView2;
-struct ICoreWebView2Controller;
-struct ICoreWebView2Environment;
-struct ICoreWebView2WebMessageReceivedEventArgs;
-struct ICoreWebView2WebResourceRequestedEventArgs;
-
-// The host's handlers: only Invoke, in slot 3.
-struct IEnvironmentCompleted : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) = 0;
-};
-struct IControllerCompleted : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Controller*) = 0;
-};
-struct IAddScriptCompleted : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, LPCWSTR id) = 0;
-};
-struct IWebMessageReceived : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
-                                             ICoreWebView2WebMessageReceivedEventArgs*) = 0;
-};
-struct IWebResourceRequested : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
-                                             ICoreWebView2WebResourceRequestedEventArgs*) = 0;
-};
-
-struct ICoreWebView2WebResourceResponse : IUnknown {
-    static constexpr const char* kName = "ICoreWebView2WebResourceResponse";
-    STANDIN_UNUSED(3);  // get_Content
-    STANDIN_UNUSED(4);  // put_Content
-    STANDIN_UNUSED(5);  // get_Headers
-    STANDIN_UNUSED(6);  // get_StatusCode
-    STANDIN_UNUSED(7);  // put_StatusCode
-    STANDIN_UNUSED(8);  // get_ReasonPhrase
-    STANDIN_UNUSED(9);  // put_ReasonPhrase
-};
-
-struct ICoreWebView2Environment : IUnknown {
-    static constexpr const char* kName = "ICoreWebView2Environment";
-    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND,
-                                                                   IControllerCompleted*) = 0;  // 3
-    virtual HRESULT STDMETHODCALLTYPE
-    CreateWebResourceResponse(IStream*, int status, LPCWSTR reason, LPCWSTR headers,
-                              ICoreWebView2WebResourceResponse**) = 0;        // 4
-    virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) = 0;  // 5
-    STANDIN_UNUSED(6);
-    STANDIN_UNUSED(7);
-};
-
-struct ICoreWebView2Controller : IUnknown {
-    static constexpr const char* kName = "ICoreWebView2Controller";
-    STANDIN_UNUSED(3);
-    virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) = 0;  // 4
-    STANDIN_UNUSED(5);
-    virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT) = 0;  // 6
-    STANDIN_UNUSED(7);
-    STANDIN_UNUSED(8);
-    STANDIN_UNUSED(9);
-    STANDIN_UNUSED(10);
-    STANDIN_UNUSED(11);
-    virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;  // 12
-    STANDIN_UNUSED(13);
-    STANDIN_UNUSED(14);
-    STANDIN_UNUSED(15);
-    STANDIN_UNUSED(16);
-    STANDIN_UNUSED(17);
-    STANDIN_UNUSED(18);
-    STANDIN_UNUSED(19);
-    STANDIN_UNUSED(20);
-    STANDIN_UNUSED(21);
-    STANDIN_UNUSED(22);
-    STANDIN_UNUSED(23);
-    virtual HRESULT STDMETHODCALLTYPE Close() = 0;                            // 24
-    virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2**) = 0;  // 25
-};
-
-// COREWEBVIEW2_COLOR, passed by value.
-struct Color {
-    BYTE a;
-    BYTE r;
-    BYTE g;
-    BYTE b;
-};
-
-struct ICoreWebView2Controller2 : ICoreWebView2Controller {
-    static constexpr const char* kName = "ICoreWebView2Controller2";
-    STANDIN_UNUSED(26);                                                      // get_DefaultBackgroundColor
-    virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color) = 0;  // 27
-    STANDIN_UNUSED(28);
-};
-
-struct ICoreWebView2Settings : IUnknown {
-    static constexpr const char* kName = "ICoreWebView2Settings";
-    STANDIN_UNUSED(3);
-    virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) = 0;  // 4
-    STANDIN_UNUSED(5);
-    virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL) = 0;  // 6
-    STANDIN_UNUSED(7);
-    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) = 0;  // 8
-    STANDIN_UNUSED(9);
-    virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) = 0;  // 10
-    STANDIN_UNUSED(11);
-    virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL) = 0;  // 12
-    STANDIN_UNUSED(13);
-    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) = 0;  // 14
-    STANDIN_UNUSED(15);
-    virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) = 0;  // 16
-    STANDIN_UNUSED(17);
-    virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) = 0;  // 18
-    STANDIN_UNUSED(19);
-    virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) = 0;  // 20
-};
-
-// ICoreWebView2Settings2 adds the user agent (21, 22).
-struct ICoreWebView2Settings3 : ICoreWebView2Settings {
-    static constexpr const char* kName = "ICoreWebView2Settings3";
-    STANDIN_UNUSED(21);
-    STANDIN_UNUSED(22);
-    STANDIN_UNUSED(23);
-    virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL) = 0;  // 24
-};
-
-struct ICoreWebView2 : IUnknown {
-    static constexpr const char* kName = "ICoreWebView2";
-    virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) = 0;  // 3
-    STANDIN_UNUSED(4);
-    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;  // 5
-    STANDIN_UNUSED(6);
-    STANDIN_UNUSED(7);
-    STANDIN_UNUSED(8);
-    STANDIN_UNUSED(9);
-    STANDIN_UNUSED(10);
-    STANDIN_UNUSED(11);
-    STANDIN_UNUSED(12);
-    STANDIN_UNUSED(13);
-    STANDIN_UNUSED(14);
-    STANDIN_UNUSED(15);
-    STANDIN_UNUSED(16);
-    STANDIN_UNUSED(17);
-    STANDIN_UNUSED(18);
-    STANDIN_UNUSED(19);
-    STANDIN_UNUSED(20);
-    STANDIN_UNUSED(21);
-    STANDIN_UNUSED(22);
-    STANDIN_UNUSED(23);
-    STANDIN_UNUSED(24);
-    STANDIN_UNUSED(25);
-    STANDIN_UNUSED(26);
-    virtual HRESULT STDMETHODCALLTYPE
-    AddScriptToExecuteOnDocumentCreated(LPCWSTR,
-                                        IAddScriptCompleted*) = 0;  // 27
-    STANDIN_UNUSED(28);
-    STANDIN_UNUSED(29);
-    STANDIN_UNUSED(30);
-    STANDIN_UNUSED(31);
-    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) = 0;  // 32
-    STANDIN_UNUSED(33);
-    virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(IWebMessageReceived*,
-                                                             EventToken*) = 0;  // 34
-    STANDIN_UNUSED(35);
-    STANDIN_UNUSED(36);
-    STANDIN_UNUSED(37);
-    STANDIN_UNUSED(38);
-    STANDIN_UNUSED(39);
-    STANDIN_UNUSED(40);
-    STANDIN_UNUSED(41);
-    STANDIN_UNUSED(42);
-    STANDIN_UNUSED(43);
-    STANDIN_UNUSED(44);
-    STANDIN_UNUSED(45);
-    STANDIN_UNUSED(46);
-    STANDIN_UNUSED(47);
-    STANDIN_UNUSED(48);
-    STANDIN_UNUSED(49);
-    STANDIN_UNUSED(50);
-    STANDIN_UNUSED(51);
-    STANDIN_UNUSED(52);
-    STANDIN_UNUSED(53);
-    STANDIN_UNUSED(54);
-    virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(IWebResourceRequested*,
-                                                               EventToken*) = 0;  // 55
-    STANDIN_UNUSED(56);
-    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                                    int context) = 0;  // 57
-    STANDIN_UNUSED(58);
-    STANDIN_UNUSED(59);
-    STANDIN_UNUSED(60);
-};
-
-struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
-    static constexpr const char* kName = "ICoreWebView2WebMessageReceivedEventArgs";
-    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) = 0;                // 3
-    virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) = 0;      // 4
-    virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR*) = 0;  // 5
-};
-
-struct ICoreWebView2WebResourceRequest : IUnknown {
-    static constexpr const char* kName = "ICoreWebView2WebResourceRequest";
-    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR*) = 0;  // 3
-    STANDIN_UNUSED(4);
-    virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR*) = 0;  // 5
-    STANDIN_UNUSED(6);
-    STANDIN_UNUSED(7);
-    STANDIN_UNUSED(8);
-    STANDIN_UNUSED(9);
-};
-
-struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
-    static constexpr const char* kName = "ICoreWebView2WebResourceRequestedEventArgs";
-    virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest**) = 0;  // 3
-    STANDIN_UNUSED(4);  // get_Response
-    virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse*) = 0;  // 5
-    STANDIN_UNUSED(6);                                                // GetDeferral
-    virtual HRESULT STDMETHODCALLTYPE get_ResourceContext(int*) = 0;  // 7
-};
-
-#undef STANDIN_UNUSED
-
-}  // namespace standin
-
 namespace {
 
-using namespace standin;
+using namespace platform::webview2;
 
-constexpr IID kIidEnvironmentCompleted = {
-    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
-constexpr IID kIidControllerCompleted = {
-    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
-constexpr IID kIidAddScriptCompleted = {
-    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
-constexpr IID kIidWebMessageReceived = {
-    0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
-constexpr IID kIidWebResourceRequested = {
-    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+// The IIDs the host asks for, as published, against the host's.
+constexpr bool same_iid(const IID& a, const IID& b) {
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i]) return false;
+    return true;
+}
+static_assert(
+    same_iid(kIidEnvironmentCompleted,
+             IID{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}}));
+static_assert(
+    same_iid(kIidControllerCompleted,
+             IID{0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}}));
+static_assert(
+    same_iid(kIidAddScriptCompleted,
+             IID{0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}}));
+static_assert(
+    same_iid(kIidWebMessageReceived,
+             IID{0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}}));
+static_assert(
+    same_iid(kIidWebResourceRequested,
+             IID{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}}));
+static_assert(
+    same_iid(kIidController2,
+             IID{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}}));
+static_assert(
+    same_iid(kIidSettings3,
+             IID{0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}}));
+
+// The interfaces' own IIDs, which only the runtime answers for.
 constexpr IID kIidEnvironment = {
     0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
 constexpr IID kIidController = {
     0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
-constexpr IID kIidController2 = {
-    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
 constexpr IID kIidWebView = {
     0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
 constexpr IID kIidSettings = {
     0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
-constexpr IID kIidSettings3 = {
-    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 constexpr IID kIidMessageArgs = {
     0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}};
 constexpr IID kIidResourceArgs = {
@@ -407,62 +191,69 @@ int slot_of(Member member) {
     return static_cast<int>((raw.function - 1) / sizeof(void*));
 }
 
-// Each declared member against the slot the published layout gives it.
-// The last slot of an interface is listed too, so a missing stub shows.
+// Each method the host declares, with its slot in Microsoft's published
+// layout (IUnknown's QueryInterface, AddRef and Release are 0 to 2).
+#define STANDIN_PUBLISHED_SLOTS(X)                                           \
+    X(IEnvironmentCompleted, Invoke, 3)                                      \
+    X(IControllerCompleted, Invoke, 3)                                       \
+    X(IAddScriptCompleted, Invoke, 3)                                        \
+    X(IWebMessageReceived, Invoke, 3)                                        \
+    X(IWebResourceRequested, Invoke, 3)                                      \
+    X(ICoreWebView2Environment, CreateCoreWebView2Controller, 3)             \
+    X(ICoreWebView2Environment, CreateWebResourceResponse, 4)                \
+    X(ICoreWebView2Controller, put_IsVisible, 4)                             \
+    X(ICoreWebView2Controller, put_Bounds, 6)                                \
+    X(ICoreWebView2Controller, MoveFocus, 12)                                \
+    X(ICoreWebView2Controller, Close, 24)                                    \
+    X(ICoreWebView2Controller, get_CoreWebView2, 25)                         \
+    X(ICoreWebView2Controller2, put_DefaultBackgroundColor, 27)              \
+    X(ICoreWebView2Settings, put_IsScriptEnabled, 4)                         \
+    X(ICoreWebView2Settings, put_IsWebMessageEnabled, 6)                     \
+    X(ICoreWebView2Settings, put_AreDefaultScriptDialogsEnabled, 8)          \
+    X(ICoreWebView2Settings, put_IsStatusBarEnabled, 10)                     \
+    X(ICoreWebView2Settings, put_AreDevToolsEnabled, 12)                     \
+    X(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled, 14)          \
+    X(ICoreWebView2Settings, put_AreHostObjectsAllowed, 16)                  \
+    X(ICoreWebView2Settings, put_IsZoomControlEnabled, 18)                   \
+    X(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled, 20)              \
+    X(ICoreWebView2Settings3, put_AreBrowserAcceleratorKeysEnabled, 24)      \
+    X(ICoreWebView2, get_Settings, 3)                                        \
+    X(ICoreWebView2, Navigate, 5)                                            \
+    X(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27)                \
+    X(ICoreWebView2, PostWebMessageAsJson, 32)                               \
+    X(ICoreWebView2, add_WebMessageReceived, 34)                             \
+    X(ICoreWebView2, add_WebResourceRequested, 55)                           \
+    X(ICoreWebView2, AddWebResourceRequestedFilter, 57)                      \
+    X(ICoreWebView2WebMessageReceivedEventArgs, get_Source, 3)               \
+    X(ICoreWebView2WebMessageReceivedEventArgs, get_WebMessageAsJson, 4)     \
+    X(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5) \
+    X(ICoreWebView2WebResourceRequest, get_Uri, 3)                           \
+    X(ICoreWebView2WebResourceRequest, get_Method, 5)                        \
+    X(ICoreWebView2WebResourceRequestedEventArgs, get_Request, 3)            \
+    X(ICoreWebView2WebResourceRequestedEventArgs, put_Response, 5)
+
+// At compile time: the host's slot numbers, which its header has checked
+// against the order of its declarations, are the published ones, and no
+// method the host declares is left out of the table.
+#define STANDIN_STATIC_CHECK(type, member, n) \
+    static_assert(type::Slot::member == n, #type "::" #member " is not in slot " #n);
+STANDIN_PUBLISHED_SLOTS(STANDIN_STATIC_CHECK)
+#undef STANDIN_STATIC_CHECK
+#define STANDIN_COUNT(type, member, n) +1
+static_assert(0 STANDIN_PUBLISHED_SLOTS(STANDIN_COUNT) == kDeclaredMethods,
+              "a method the host declares is missing from the published slots");
+#undef STANDIN_COUNT
+
+// At run time, on the vtables GCC built: each member's slot read from its
+// member pointer.
 void check_slots() {
     struct Check {
         const char* member;
         int slot;
         int expected;
     };
-#define STANDIN_CHECK(type, member, n) \
-    { #type "::" #member, slot_of(&type::member), n }
-    const Check checks[] = {
-        STANDIN_CHECK(IEnvironmentCompleted, Invoke, 3),
-        STANDIN_CHECK(IControllerCompleted, Invoke, 3),
-        STANDIN_CHECK(IAddScriptCompleted, Invoke, 3),
-        STANDIN_CHECK(IWebMessageReceived, Invoke, 3),
-        STANDIN_CHECK(IWebResourceRequested, Invoke, 3),
-        STANDIN_CHECK(ICoreWebView2Environment, CreateCoreWebView2Controller, 3),
-        STANDIN_CHECK(ICoreWebView2Environment, CreateWebResourceResponse, 4),
-        STANDIN_CHECK(ICoreWebView2Environment, get_BrowserVersionString, 5),
-        STANDIN_CHECK(ICoreWebView2Environment, slot_7, 7),
-        STANDIN_CHECK(ICoreWebView2Controller, put_IsVisible, 4),
-        STANDIN_CHECK(ICoreWebView2Controller, put_Bounds, 6),
-        STANDIN_CHECK(ICoreWebView2Controller, MoveFocus, 12),
-        STANDIN_CHECK(ICoreWebView2Controller, Close, 24),
-        STANDIN_CHECK(ICoreWebView2Controller, get_CoreWebView2, 25),
-        STANDIN_CHECK(ICoreWebView2Controller2, put_DefaultBackgroundColor, 27),
-        STANDIN_CHECK(ICoreWebView2Controller2, slot_28, 28),
-        STANDIN_CHECK(ICoreWebView2Settings, put_IsScriptEnabled, 4),
-        STANDIN_CHECK(ICoreWebView2Settings, put_IsWebMessageEnabled, 6),
-        STANDIN_CHECK(ICoreWebView2Settings, put_AreDefaultScriptDialogsEnabled, 8),
-        STANDIN_CHECK(ICoreWebView2Settings, put_IsStatusBarEnabled, 10),
-        STANDIN_CHECK(ICoreWebView2Settings, put_AreDevToolsEnabled, 12),
-        STANDIN_CHECK(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled, 14),
-        STANDIN_CHECK(ICoreWebView2Settings, put_AreHostObjectsAllowed, 16),
-        STANDIN_CHECK(ICoreWebView2Settings, put_IsZoomControlEnabled, 18),
-        STANDIN_CHECK(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled, 20),
-        STANDIN_CHECK(ICoreWebView2Settings3, put_AreBrowserAcceleratorKeysEnabled, 24),
-        STANDIN_CHECK(ICoreWebView2, get_Settings, 3),
-        STANDIN_CHECK(ICoreWebView2, Navigate, 5),
-        STANDIN_CHECK(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
-        STANDIN_CHECK(ICoreWebView2, PostWebMessageAsJson, 32),
-        STANDIN_CHECK(ICoreWebView2, add_WebMessageReceived, 34),
-        STANDIN_CHECK(ICoreWebView2, add_WebResourceRequested, 55),
-        STANDIN_CHECK(ICoreWebView2, AddWebResourceRequestedFilter, 57),
-        STANDIN_CHECK(ICoreWebView2, slot_60, 60),
-        STANDIN_CHECK(ICoreWebView2WebMessageReceivedEventArgs, get_Source, 3),
-        STANDIN_CHECK(ICoreWebView2WebMessageReceivedEventArgs, get_WebMessageAsJson, 4),
-        STANDIN_CHECK(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5),
-        STANDIN_CHECK(ICoreWebView2WebResourceRequest, get_Uri, 3),
-        STANDIN_CHECK(ICoreWebView2WebResourceRequest, get_Method, 5),
-        STANDIN_CHECK(ICoreWebView2WebResourceRequest, slot_9, 9),
-        STANDIN_CHECK(ICoreWebView2WebResourceRequestedEventArgs, get_Request, 3),
-        STANDIN_CHECK(ICoreWebView2WebResourceRequestedEventArgs, put_Response, 5),
-        STANDIN_CHECK(ICoreWebView2WebResourceRequestedEventArgs, get_ResourceContext, 7),
-        STANDIN_CHECK(ICoreWebView2WebResourceResponse, slot_9, 9),
-    };
+#define STANDIN_CHECK(type, member, n) {#type "::" #member, slot_of(&type::member), n},
+    const Check checks[] = {STANDIN_PUBLISHED_SLOTS(STANDIN_CHECK)};
 #undef STANDIN_CHECK
     for (const Check& c : checks)
         if (c.slot != c.expected)
@@ -472,6 +263,15 @@ void check_slots() {
                     {"expected", c.expected}});
     record({{"event", "slots_checked"}, {"count", std::size(checks)}});
 }
+
+// Stubs for the slots of an interface's list that the host has no reason to
+// call; each logs the call under the implementing class's kName.
+#define STANDIN_STUB(n)                               \
+    HRESULT STDMETHODCALLTYPE unused_##n() override { \
+        return unexpected(kName, n);                  \
+    }
+#define STANDIN_NO_STUB(n, name, params)
+#define STANDIN_STUBS(SLOTS) SLOTS(STANDIN_STUB, STANDIN_NO_STUB)
 
 // ---------------------------------------------------------------------------
 // Objects.
@@ -559,11 +359,20 @@ public:
         return left;
     }
 
+    // The slots just past the interface's last, before the destructor's: a
+    // host that called one would otherwise run the destructor.
+    virtual HRESULT STDMETHODCALLTYPE past_end_0() { return past_end(0); }
+    virtual HRESULT STDMETHODCALLTYPE past_end_1() { return past_end(1); }
+    virtual HRESULT STDMETHODCALLTYPE past_end_2() { return past_end(2); }
+
 protected:
     explicit Object(std::initializer_list<IID> iids) : iids_(iids) { ++g_alive; }
     virtual ~Object() { --g_alive; }
 
 private:
+    static HRESULT past_end(int n) {
+        return unexpected("past the end of the interface", Interface::Slot::end + n);
+    }
     std::vector<IID> iids_;
     ULONG count_ = 1;
 };
@@ -718,9 +527,9 @@ private:
     Ref<WebView> view_;  // while the controller is open
     std::vector<json> script_;
     std::size_t next_ = 0;
-    int step_ = -1;         // the script line being played
-    int posted_ = 0;        // answers posted during it
-    bool waiting_ = false;  // for an answer to it
+    int step_ = -1;           // the script line being played
+    int posted_ = 0;          // answers posted during it
+    bool waiting_ = false;    // for an answer to it
     bool close_due_ = false;  // WM_CLOSE at its first event
     ULONGLONG sent_at_ = 0;   // when it was posted (GetTickCount64)
     Prober prober_;           // while it runs, when it asked for probes
@@ -734,6 +543,9 @@ constexpr const wchar_t* kPageAddress = L"http://hollowmere2-parche.localhost/in
 // a request's event arguments.
 class Response final : public Object<ICoreWebView2WebResourceResponse> {
 public:
+    static constexpr const char* kName = "ICoreWebView2WebResourceResponse";
+    STANDIN_STUBS(HM2_WEBVIEW2_WEB_RESOURCE_RESPONSE)
+
     Response(IStream* content, int status, LPCWSTR reason, LPCWSTR headers)
         : Object({}),
           content_(Ref<IStream>::share(content)),
@@ -783,6 +595,9 @@ private:
 
 class Request final : public Object<ICoreWebView2WebResourceRequest> {
 public:
+    static constexpr const char* kName = "ICoreWebView2WebResourceRequest";
+    STANDIN_STUBS(HM2_WEBVIEW2_WEB_RESOURCE_REQUEST)
+
     explicit Request(std::wstring uri) : Object({kIidRequest}), uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(out, uri_); }
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return give(out, L"GET"); }
@@ -798,6 +613,9 @@ private:
 
 class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
 public:
+    static constexpr const char* kName = "ICoreWebView2WebResourceRequestedEventArgs";
+    STANDIN_STUBS(HM2_WEBVIEW2_WEB_RESOURCE_REQUESTED_ARGS)
+
     explicit ResourceArgs(std::wstring uri)
         : Object({kIidResourceArgs}), request_(make<Request>(std::move(uri))) {}
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
@@ -812,11 +630,6 @@ public:
         response_ = Ref<Response>::share(mine);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_ResourceContext(int* out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = 1;  // a document
-        return S_OK;
-    }
     Response* response() const { return response_.get(); }
 
 private:
@@ -826,6 +639,9 @@ private:
 
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
 public:
+    static constexpr const char* kName = "ICoreWebView2WebMessageReceivedEventArgs";
+    STANDIN_STUBS(HM2_WEBVIEW2_WEB_MESSAGE_RECEIVED_ARGS)
+
     MessageArgs(std::wstring source, std::wstring json_text, std::optional<std::wstring> text)
         : Object({kIidMessageArgs}),
           source_(std::move(source)),
@@ -854,6 +670,10 @@ private:
 
 class Settings final : public Object<ICoreWebView2Settings3> {
 public:
+    static constexpr const char* kName = "ICoreWebView2Settings3";
+    STANDIN_STUBS(HM2_WEBVIEW2_SETTINGS)
+    STANDIN_STUBS(HM2_WEBVIEW2_SETTINGS3)
+
     Settings() : Object({kIidSettings, kIidSettings3}) {}
 #define STANDIN_SETTING(name)                                   \
     HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { \
@@ -904,6 +724,9 @@ bool matches(std::wstring_view pattern, std::wstring_view text) {
 
 class WebView final : public Object<ICoreWebView2> {
 public:
+    static constexpr const char* kName = "ICoreWebView2";
+    STANDIN_STUBS(HM2_WEBVIEW2_WEBVIEW)
+
     WebView() : Object({kIidWebView}), settings_(make<Settings>()) {}
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
@@ -980,6 +803,10 @@ private:
 
 class Controller final : public Object<ICoreWebView2Controller2> {
 public:
+    static constexpr const char* kName = "ICoreWebView2Controller2";
+    STANDIN_STUBS(HM2_WEBVIEW2_CONTROLLER)
+    STANDIN_STUBS(HM2_WEBVIEW2_CONTROLLER2)
+
     Controller() : Object({kIidController, kIidController2}), view_(make<WebView>()) {}
     const Ref<WebView>& view() const { return view_; }
 
@@ -1016,6 +843,9 @@ private:
 
 class Environment final : public Object<ICoreWebView2Environment> {
 public:
+    static constexpr const char* kName = "ICoreWebView2Environment";
+    STANDIN_STUBS(HM2_WEBVIEW2_ENVIRONMENT)
+
     Environment() : Object({kIidEnvironment}) {}
     ~Environment() override { driver().environment_released(); }
 
@@ -1029,11 +859,6 @@ public:
         if (out == nullptr) return E_POINTER;
         *out = new Response(content, status, reason, headers);
         return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = task_string(L"131.0.0.0 (stand-in)");
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 };
 
@@ -1317,7 +1142,8 @@ void Driver::finish() {
     // The colour the window paints before the web view does: its class brush.
     json background;
     LOGBRUSH brush{};
-    if (const auto handle = reinterpret_cast<HBRUSH>(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND));
+    if (const auto handle =
+            reinterpret_cast<HBRUSH>(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND));
         handle != nullptr && ::GetObjectW(handle, sizeof(brush), &brush) == sizeof(brush) &&
         brush.lbStyle == BS_SOLID)
         background = {GetRValue(brush.lbColor), GetGValue(brush.lbColor), GetBValue(brush.lbColor)};
@@ -1370,9 +1196,20 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
                                                 IUnknown* options, IEnvironmentCompleted* handler) {
     if (mode_is(L"drive"))
         return driver().start(first, runtime_type, data_folder, options, handler);
+    record({{"event", "create_environment"},
+            {"mode", utf8(environment_variable(L"HM2_STANDIN_MODE"))},
+            {"runtime_type", runtime_type}});
     if (mode_is(L"return-failure") || handler == nullptr) return E_FAIL;
     handler->AddRef();
     handler->Invoke(E_ACCESSDENIED, nullptr);
     handler->Release();
     return S_OK;
+}
+
+// Asked by the host before it lets go of the DLL: only once nothing of the
+// stand-in is alive (the watchdog keeps its own reference to the DLL).
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
+    const int alive = g_alive.load();
+    record({{"event", "can_unload_now"}, {"alive", alive}});
+    return alive == 0 ? S_OK : S_FALSE;
 }

@@ -95,6 +95,62 @@ TEST(WindowModeWithoutRuntime, EndsWith101AndTheReason) {
     ::SetEnvironmentVariableA("HM2_STANDIN_MODE", nullptr);
 }
 
+// A fixed-version runtime: the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+// names, laid out as an installed runtime's versioned folder, is used in
+// place of the installed runtime and told apart from it; a folder without
+// the runtime's DLL ends as a missing runtime does, installed one or not.
+TEST(WindowModeWithFixedVersionRuntime, UsesTheNamedFolderAlone) {
+    const std::string standin = HM2_TEST_STANDIN_RUNTIME;
+    const testing_support::TempDir root;
+    const std::string empty = root.path();
+    const std::string log_file = root / "standin.jsonl";
+    struct FixedCase {
+        const char* name;
+        std::string variable;  // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+        bool installed;        // the stand-in registered as the installed runtime too
+        std::string reason;    // what standard error must say after the common prefix
+        int runtime_type;      // what the stand-in was told; -1 when it was not loaded
+    };
+    const std::string no_dll = "the WebView2 runtime could not be loaded from " + empty +
+                               "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll: ";
+    const std::string refused = "the WebView2 environment could not be created: ";
+    const FixedCase cases[] = {
+        {"the stand-in's folder", standin, false, refused, 1},
+        {"the stand-in's folder with a trailing separator", standin + "\\", false, refused, 1},
+        {"the stand-in's folder over an installed runtime", standin, true, refused, 1},
+        {"an empty folder", empty, false, no_dll, -1},
+        {"an empty folder over an installed runtime", empty, true, no_dll, -1},
+        {"set but empty", "", true, refused, 0},
+    };
+    const testing_support::ScopedEnv mode("HM2_STANDIN_MODE", "report-failure");
+    const testing_support::ScopedEnv log("HM2_STANDIN_LOG", log_file.c_str());
+    for (const FixedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_runtime();
+        if (c.installed) register_runtime(standin);
+        testing_support::write_bytes(log_file, "");
+        platform::ProcessResult run;
+        {
+            const testing_support::ScopedEnv folder("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                                                    c.variable.c_str());
+            run = testing_support::run_installer({});
+        }
+        forget_runtime();
+        EXPECT_EQ(run.exit_code, 101);
+        const std::string prefix = std::string("running the application failed: ") + c.reason;
+        EXPECT_TRUE(run.standard_error.starts_with(prefix)) << run.standard_error;
+        const std::string logged = testing_support::read_bytes(log_file);
+        if (c.runtime_type < 0) {
+            EXPECT_EQ(logged, "");
+            continue;
+        }
+        const nlohmann::json created =
+            nlohmann::json::parse(logged.substr(0, logged.find('\n')), nullptr, false);
+        EXPECT_EQ(created.value("event", ""), "create_environment") << logged;
+        EXPECT_EQ(created.value("runtime_type", -1), c.runtime_type) << logged;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // One run of the installer's window against the stand-in in drive mode, on
 // a game folder in its original state; the tests below read its log.
@@ -311,6 +367,14 @@ protected:
     static inline platform::ProcessResult run_;
     static inline std::vector<json> log_;
 };
+
+// The runtime's DLL is let go of only when it says it may be, which is
+// asked once everything of it has been released.
+TEST_F(DrivenWindow, AsksTheRuntimeBeforeUnloadingIt) {
+    const json asked = only("can_unload_now");
+    EXPECT_EQ(asked["alive"], 0);
+    EXPECT_GT(position("can_unload_now"), position("environment_released"));
+}
 
 TEST_F(DrivenWindow, EndsWithZeroWhenClosedAndLetsGoOfEverything) {
     EXPECT_EQ(run_.exit_code, 0);
@@ -536,8 +600,10 @@ TEST_F(DrivenWindow, HoldsACloseWhileItWorksAndClosesAfterwards) {
     std::optional<std::size_t> held;
     std::optional<Delivery> answer;
     for (const Delivery& d : deliveries(install)) {
-        if (d.logged.value("event", "") == "posted") answer = d;
-        else if (d.message["event"] == json{{"type", "closeHeld"}}) held = d.at;
+        if (d.logged.value("event", "") == "posted")
+            answer = d;
+        else if (d.message["event"] == json{{"type", "closeHeld"}})
+            held = d.at;
     }
     ASSERT_TRUE(held) << "no closeHeld event";
     ASSERT_TRUE(answer);
