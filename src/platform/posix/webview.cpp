@@ -41,14 +41,6 @@
 //   of the same API version keeps every function used here.
 #include "platform/webview.h"
 
-#include <dlfcn.h>
-
-// Casts between GObject types are plain casts: a checked cast would call
-// into GObject, which is not linked (see below).
-#define G_DISABLE_CAST_CHECKS 1
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -59,146 +51,15 @@
 #include <string>
 #include <utility>
 
+#include "platform/posix/webkit_library.h"
 #include "platform/webview_common.h"
 
 namespace platform {
 namespace {
 
-// WebKitGTK is loaded when a window is asked for, not linked: test mode then
-// starts without loading and relocating some 170 libraries, and a machine
-// without WebKitGTK still runs it. Each function the window calls is a
-// pointer of that function's own type, named as the function, so the calls
-// below read as ordinary calls, and GLib's macros (g_signal_connect,
-// G_IO_ERROR, ...) reach the pointers too. Being variables, the names hide
-// the functions the headers declare: a call missing from this list fails to
-// link instead of slipping through to a library that is not there.
-constexpr const char* kWindowLibrary = "libwebkit2gtk-4.1.so.0";
-
-// clang-format off
-#define HM2_WINDOW_FUNCTIONS(X) \
-    X(g_error_free) \
-    X(g_error_new) \
-    X(g_free) \
-    X(g_getenv) \
-    X(g_idle_add) \
-    X(g_idle_add_full) \
-    X(g_io_error_quark) \
-    X(g_memory_input_stream_new_from_data) \
-    X(g_object_new) \
-    X(g_object_ref) \
-    X(g_object_unref) \
-    X(g_set_application_name) \
-    X(g_set_prgname) \
-    X(g_signal_connect_data) \
-    X(g_signal_handlers_disconnect_matched) \
-    X(g_source_remove) \
-    X(gdk_pixbuf_new_from_data) \
-    X(gtk_css_provider_load_from_data) \
-    X(gtk_css_provider_new) \
-    X(gtk_container_add) \
-    X(gtk_init_check) \
-    X(gtk_main) \
-    X(gtk_main_quit) \
-    X(gtk_style_context_add_provider) \
-    X(gtk_widget_destroy) \
-    X(gtk_widget_get_style_context) \
-    X(gtk_widget_grab_focus) \
-    X(gtk_widget_set_size_request) \
-    X(gtk_widget_show_all) \
-    X(gtk_window_new) \
-    X(gtk_window_set_default_size) \
-    X(gtk_window_set_icon) \
-    X(gtk_window_set_position) \
-    X(gtk_window_set_resizable) \
-    X(gtk_window_set_title) \
-    X(jsc_context_clear_exception) \
-    X(jsc_context_get_exception) \
-    X(jsc_value_get_context) \
-    X(jsc_value_is_string) \
-    X(jsc_value_new_from_json) \
-    X(jsc_value_to_json) \
-    X(jsc_value_to_string) \
-    X(webkit_navigation_action_get_request) \
-    X(webkit_navigation_policy_decision_get_navigation_action) \
-    X(webkit_policy_decision_ignore) \
-    X(webkit_script_message_reply_ref) \
-    X(webkit_script_message_reply_return_error_message) \
-    X(webkit_script_message_reply_return_value) \
-    X(webkit_script_message_reply_unref) \
-    X(webkit_security_manager_register_uri_scheme_as_secure) \
-    X(webkit_settings_new) \
-    X(webkit_settings_set_enable_developer_extras) \
-    X(webkit_settings_set_enable_write_console_messages_to_stdout) \
-    X(webkit_settings_set_javascript_can_open_windows_automatically) \
-    X(webkit_uri_request_get_uri) \
-    X(webkit_uri_scheme_request_finish) \
-    X(webkit_uri_scheme_request_finish_error) \
-    X(webkit_uri_scheme_request_get_path) \
-    X(webkit_user_content_manager_add_script) \
-    X(webkit_user_content_manager_new) \
-    X(webkit_user_content_manager_register_script_message_handler_with_reply) \
-    X(webkit_user_script_new) \
-    X(webkit_user_script_unref) \
-    X(webkit_web_context_get_security_manager) \
-    X(webkit_web_context_new_ephemeral) \
-    X(webkit_web_context_register_uri_scheme) \
-    X(webkit_web_view_evaluate_javascript) \
-    X(webkit_web_view_get_type) \
-    X(webkit_web_view_load_uri) \
-    X(webkit_web_view_set_background_color)
-// clang-format on
-
-#define HM2_DECLARE(name) decltype(&::name) name = nullptr;
-HM2_WINDOW_FUNCTIONS(HM2_DECLARE)
-#undef HM2_DECLARE
-
-// Loads the library and fills every pointer, once per process; the library
-// stays loaded until the process ends (GTK cannot be unloaded).
-Result<void> load_window_functions() {
-    static const std::string failure = []() -> std::string {
-        void* library = ::dlopen(kWindowLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = ::dlerror();
-            return std::string("the window library ") + kWindowLibrary +
-                   " could not be loaded: " + (why != nullptr ? why : "unknown error");
-        }
-        std::string missing;
-#define HM2_RESOLVE(name)                                             \
-    name = reinterpret_cast<decltype(name)>(::dlsym(library, #name)); \
-    if (name == nullptr) missing += missing.empty() ? #name : ", " #name;
-        HM2_WINDOW_FUNCTIONS(HM2_RESOLVE)
-#undef HM2_RESOLVE
-        if (!missing.empty())
-            return std::string("the window library ") + kWindowLibrary + " lacks " + missing;
-        return {};
-    }();
-    if (!failure.empty()) return fail(failure);
-    return {};
-}
-
 // The custom scheme the page is served under: "hollowmere2-app://main/index.html".
 constexpr const char* kScheme = "hollowmere2-app";
 constexpr const char* kOrigin = "hollowmere2-app://main";
-
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
-struct GErrorFree {
-    void operator()(GError* e) const {
-        if (e != nullptr) g_error_free(e);
-    }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // The page-side bridge (see webview.h), with NAME for the global's name. It
 // keeps the message handler it found at document start, so the page cannot

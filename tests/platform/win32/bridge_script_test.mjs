@@ -4,7 +4,7 @@
 // page's listeners in the order the host sent them. The stand-in runtime of
 // webview_win32_test cannot run script, so the script itself is tested here.
 //
-// usage: node --test bridge_script_test.mjs   (WEBVIEW_CPP names the host's source)
+// usage: node --test bridge_script_test.mjs   (WEBVIEW_CPP names the source holding the script)
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
