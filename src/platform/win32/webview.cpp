@@ -1,6 +1,7 @@
 // The window shell on WebView2, without its SDK: the interfaces it uses are
 // declared in webview2.h, the runtime is found and loaded by
-// webview_runtime.cpp, and the native window is webview_window.cpp's.
+// webview_runtime.cpp, the native window is webview_window.cpp's and the
+// bridge's script and messages are webview_bridge.cpp's.
 //
 // Assumptions about WebView2, and what breaks if one is wrong:
 // - The runtime calls every completion handler and event handler on the

@@ -129,16 +129,19 @@ struct ICoreWebView2Environment : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_ENVIRONMENT)
 };
 
-#define HM2_WEBVIEW2_CONTROLLER(UNUSED, METHOD)                                                 \
-    UNUSED(3) /* get_IsVisible */                                                               \
-    METHOD(4, put_IsVisible, (BOOL visible))                                                    \
-    UNUSED(5) /* get_Bounds */                                                                  \
-    METHOD(6, put_Bounds, (RECT bounds))                                                        \
-    UNUSED(7)                                                                                   \
-    UNUSED(8) UNUSED(9) UNUSED(10) UNUSED(11) METHOD(12, MoveFocus, (int reason)) UNUSED(13)    \
-        UNUSED(14) UNUSED(15) UNUSED(16) UNUSED(17) UNUSED(18) UNUSED(19) UNUSED(20) UNUSED(21) \
-            UNUSED(22) UNUSED(23) METHOD(24, Close, ())                                         \
-                METHOD(25, get_CoreWebView2, (ICoreWebView2 * *view))
+// clang-format off
+#define HM2_WEBVIEW2_CONTROLLER(UNUSED, METHOD)                          \
+    UNUSED(3) /* get_IsVisible */                                        \
+    METHOD(4, put_IsVisible, (BOOL visible))                             \
+    UNUSED(5) /* get_Bounds */                                           \
+    METHOD(6, put_Bounds, (RECT bounds))                                 \
+    UNUSED(7) UNUSED(8) UNUSED(9) UNUSED(10) UNUSED(11)                  \
+    METHOD(12, MoveFocus, (int reason))                                  \
+    UNUSED(13) UNUSED(14) UNUSED(15) UNUSED(16) UNUSED(17) UNUSED(18)    \
+    UNUSED(19) UNUSED(20) UNUSED(21) UNUSED(22) UNUSED(23)               \
+    METHOD(24, Close, ())                                                \
+    METHOD(25, get_CoreWebView2, (ICoreWebView2** view))
+// clang-format on
 struct ICoreWebView2Controller : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_CONTROLLER)
 };
@@ -152,54 +155,53 @@ struct ICoreWebView2Controller2 : ICoreWebView2Controller {
     HM2_WEBVIEW2_INTERFACE_BODY(ICoreWebView2Controller, HM2_WEBVIEW2_CONTROLLER2)
 };
 
-#define HM2_WEBVIEW2_SETTINGS(UNUSED, METHOD)                   \
-    UNUSED(3)                                                   \
-    METHOD(4, put_IsScriptEnabled, (BOOL value))                \
-    UNUSED(5)                                                   \
-    METHOD(6, put_IsWebMessageEnabled, (BOOL value))            \
-    UNUSED(7)                                                   \
-    METHOD(8, put_AreDefaultScriptDialogsEnabled, (BOOL value)) \
-    UNUSED(9)                                                   \
-    METHOD(10, put_IsStatusBarEnabled, (BOOL value))            \
-    UNUSED(11)                                                  \
-    METHOD(12, put_AreDevToolsEnabled, (BOOL value))            \
-    UNUSED(13)                                                  \
-    METHOD(14, put_AreDefaultContextMenusEnabled, (BOOL value)) \
-    UNUSED(15)                                                  \
-    METHOD(16, put_AreHostObjectsAllowed, (BOOL value))         \
-    UNUSED(17)                                                  \
-    METHOD(18, put_IsZoomControlEnabled, (BOOL value))          \
-    UNUSED(19)                                                  \
-    METHOD(20, put_IsBuiltInErrorPageEnabled, (BOOL value))
+// clang-format off
+#define HM2_WEBVIEW2_SETTINGS(UNUSED, METHOD)                                \
+    UNUSED(3) METHOD(4, put_IsScriptEnabled, (BOOL value))                   \
+    UNUSED(5) METHOD(6, put_IsWebMessageEnabled, (BOOL value))               \
+    UNUSED(7) METHOD(8, put_AreDefaultScriptDialogsEnabled, (BOOL value))    \
+    UNUSED(9) METHOD(10, put_IsStatusBarEnabled, (BOOL value))               \
+    UNUSED(11) METHOD(12, put_AreDevToolsEnabled, (BOOL value))              \
+    UNUSED(13) METHOD(14, put_AreDefaultContextMenusEnabled, (BOOL value))   \
+    UNUSED(15) METHOD(16, put_AreHostObjectsAllowed, (BOOL value))           \
+    UNUSED(17) METHOD(18, put_IsZoomControlEnabled, (BOOL value))            \
+    UNUSED(19) METHOD(20, put_IsBuiltInErrorPageEnabled, (BOOL value))
+// clang-format on
 struct ICoreWebView2Settings : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_SETTINGS)
 };
 
 // ICoreWebView2Settings2 adds slots 21 and 22 (the user agent).
+// clang-format off
 #define HM2_WEBVIEW2_SETTINGS3(UNUSED, METHOD) \
-    UNUSED(21) UNUSED(22) UNUSED(23) METHOD(24, put_AreBrowserAcceleratorKeysEnabled, (BOOL value))
+    UNUSED(21) UNUSED(22) UNUSED(23)           \
+    METHOD(24, put_AreBrowserAcceleratorKeysEnabled, (BOOL value))
+// clang-format on
 struct ICoreWebView2Settings3 : ICoreWebView2Settings {
     HM2_WEBVIEW2_INTERFACE_BODY(ICoreWebView2Settings, HM2_WEBVIEW2_SETTINGS3)
 };
 
-#define HM2_WEBVIEW2_WEBVIEW(UNUSED, METHOD)                                                      \
-    METHOD(3, get_Settings, (ICoreWebView2Settings * *settings))                                  \
-    UNUSED(4)                                                                                     \
-    METHOD(5, Navigate, (LPCWSTR uri))                                                            \
-    UNUSED(6)                                                                                     \
-    UNUSED(7) UNUSED(8) UNUSED(9) UNUSED(10) UNUSED(11) UNUSED(12) UNUSED(13) UNUSED(14) UNUSED(  \
-        15) UNUSED(16) UNUSED(17) UNUSED(18) UNUSED(19) UNUSED(20) UNUSED(21) UNUSED(22)          \
-        UNUSED(23) UNUSED(24) UNUSED(25) UNUSED(26) METHOD(                                       \
-            27, AddScriptToExecuteOnDocumentCreated,                                              \
-            (LPCWSTR script, IAddScriptCompleted * handler)) UNUSED(28) UNUSED(29) UNUSED(30)     \
-            UNUSED(31) METHOD(32, PostWebMessageAsJson, (LPCWSTR json)) UNUSED(33) METHOD(        \
-                34, add_WebMessageReceived, (IWebMessageReceived * handler, EventToken * token))  \
-                UNUSED(35) UNUSED(36) UNUSED(37) UNUSED(38) UNUSED(39) UNUSED(40) UNUSED(41)      \
-                    UNUSED(42) UNUSED(43) UNUSED(44) UNUSED(45) UNUSED(46) UNUSED(47) UNUSED(48)  \
-                        UNUSED(49) UNUSED(50) UNUSED(51) UNUSED(52) UNUSED(53) UNUSED(54) METHOD( \
-                            55, add_WebResourceRequested,                                         \
-                            (IWebResourceRequested * handler, EventToken * token)) UNUSED(56)     \
-                            METHOD(57, AddWebResourceRequestedFilter, (LPCWSTR uri, int context))
+// clang-format off
+#define HM2_WEBVIEW2_WEBVIEW(UNUSED, METHOD)                                                 \
+    METHOD(3, get_Settings, (ICoreWebView2Settings** settings))                              \
+    UNUSED(4) /* get_Source */                                                               \
+    METHOD(5, Navigate, (LPCWSTR uri))                                                       \
+    UNUSED(6) UNUSED(7) UNUSED(8) UNUSED(9) UNUSED(10) UNUSED(11) UNUSED(12) UNUSED(13)      \
+    UNUSED(14) UNUSED(15) UNUSED(16) UNUSED(17) UNUSED(18) UNUSED(19) UNUSED(20) UNUSED(21)  \
+    UNUSED(22) UNUSED(23) UNUSED(24) UNUSED(25) UNUSED(26)                                   \
+    METHOD(27, AddScriptToExecuteOnDocumentCreated,                                          \
+           (LPCWSTR script, IAddScriptCompleted* handler))                                   \
+    UNUSED(28) UNUSED(29) UNUSED(30) UNUSED(31)                                              \
+    METHOD(32, PostWebMessageAsJson, (LPCWSTR json))                                         \
+    UNUSED(33) /* PostWebMessageAsString */                                                  \
+    METHOD(34, add_WebMessageReceived, (IWebMessageReceived* handler, EventToken* token))    \
+    UNUSED(35) UNUSED(36) UNUSED(37) UNUSED(38) UNUSED(39) UNUSED(40) UNUSED(41) UNUSED(42)  \
+    UNUSED(43) UNUSED(44) UNUSED(45) UNUSED(46) UNUSED(47) UNUSED(48) UNUSED(49) UNUSED(50)  \
+    UNUSED(51) UNUSED(52) UNUSED(53) UNUSED(54)                                              \
+    METHOD(55, add_WebResourceRequested, (IWebResourceRequested* handler, EventToken* token)) \
+    UNUSED(56) /* remove_WebResourceRequested */                                             \
+    METHOD(57, AddWebResourceRequestedFilter, (LPCWSTR uri, int context))
+// clang-format on
 struct ICoreWebView2 : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_WEBVIEW)
 };
