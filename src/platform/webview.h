@@ -25,8 +25,9 @@
 // is what desktops match against the installed .desktop entry and its icon.
 // Replies and events from other threads reach the GTK main context as idle
 // sources that own their data; events reach the page as a script run in it.
-// Win32: WebView2, the installed runtime found through the registry and
-// loaded by the program itself. The page is served under
+// Win32: WebView2, the installed runtime found through the registry (or the
+// fixed-version runtime in the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+// names, when that is set) and loaded by the program itself. The page is served under
 // "http://hollowmere2-parche.localhost/"; its data folder is kept under the
 // user's local application data. The bridge's messages travel as JSON text
 // with an id ({"id","cmd","args"} out, {"id","ok","value"|"error"} back);
