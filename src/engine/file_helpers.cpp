@@ -26,9 +26,13 @@ platform::Result<std::string> file_md5(
         md5.update({buffer.get(), *n});
         if (also) also({buffer.get(), *n});
     }
+    return digest_text(md5.finish());
+}
+
+std::string digest_text(const std::array<std::uint8_t, 16>& digest) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    for (const std::uint8_t b : md5.finish()) {
+    for (const std::uint8_t b : digest) {
         text += kHex[b >> 4];
         text += kHex[b & 0xF];
     }

@@ -1,9 +1,14 @@
 #include "engine/install.h"
 
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "engine/decoder.h"
 #include "engine/file_helpers.h"
 #include "engine/status.h"
 #include "patchset/manifest.h"
+#include "platform/files.h"
 
 namespace engine {
 namespace {
@@ -16,30 +21,76 @@ bool holds_digest(const std::string& path, const std::string& digest) {
     return actual && digest_matches(*actual, digest);
 }
 
-// Puts a copy of the target, made by copy_file_hashed beside the backup,
-// in place as the backup: only when its digest shows that the copy is the
-// original, and only once it is on disk. The digest is that of the very
-// bytes copied, so a file that changed after it was first hashed (a second
-// installer putting its translated file there, Steam updating the game)
-// never stands as the backup, and neither does a copy cut short by a crash.
-// A failed step leaves no backup and no temporary file behind; the error is
-// the target's finished message.
-Result<void> keep_backup(RealSystem& system, const patchset::PatchTarget& t, const HashedCopy& copy,
-                         const std::string& partial, const std::string& backup) {
+// Judges a copy of the target made by copy_file_hashed beside the backup:
+// it may become the backup only when its digest shows that it is the
+// original. The digest is that of the very bytes copied, so a file that
+// changed after it was first hashed (a second installer putting its
+// translated file there, Steam updating the game) never stands as the
+// backup. A copy that fails here is removed; the error is the target's
+// finished message.
+Result<void> check_copy(RealSystem& system, const patchset::PatchTarget& t, const HashedCopy& copy,
+                        const std::string& partial) {
     Result<void> r = copy.written;
     if (r && !copy.digest) r = fail(copy.digest.error());
     if (r && !digest_matches(*copy.digest, t.original_digest)) {
         static_cast<void>(system.remove_file(partial));
         return fail(t.key + " no coincide con la versión original esperada.");
     }
-    if (r) r = system.flush_file(partial);
-    if (r) r = system.rename_file(partial, backup);
     if (!r) {
         static_cast<void>(system.remove_file(partial));
         return fail("No se pudo hacer copia de seguridad de " + t.key + ": " + r.error());
     }
     return {};
 }
+
+// Puts a judged copy in place as the backup once it is on disk: flushed,
+// then renamed. That runs on a thread of its own beside the decoding of the
+// target, which needs a core while the flush mostly waits for the disk; the
+// decoded file replaces the target only after finish(), so a crash at any
+// moment leaves the original in place or a backup of it on disk. Where no
+// thread can be started the work is done at once. A failed step leaves no
+// backup and no temporary file behind.
+class BackupToDisk {
+public:
+    BackupToDisk(RealSystem& system, const patchset::PatchTarget& t, std::string partial,
+                 std::string backup)
+        : system_(system), key_(t.key), partial_(std::move(partial)), backup_(std::move(backup)) {
+        try {
+            thread_ = std::thread([this] { result_ = run(); });
+        } catch (const std::system_error&) {
+            result_ = run();
+        }
+    }
+    ~BackupToDisk() {
+        if (thread_.joinable()) thread_.join();
+    }
+    BackupToDisk(const BackupToDisk&) = delete;
+    BackupToDisk& operator=(const BackupToDisk&) = delete;
+
+    // Waits for the backup; the error is the target's finished message.
+    Result<void> finish() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+private:
+    Result<void> run() {
+        Result<void> r = system_.flush_file(partial_);
+        if (r) r = system_.rename_file(partial_, backup_);
+        if (!r) {
+            static_cast<void>(system_.remove_file(partial_));
+            return fail("No se pudo hacer copia de seguridad de " + key_ + ": " + r.error());
+        }
+        return {};
+    }
+
+    RealSystem& system_;
+    std::string key_;
+    std::string partial_;
+    std::string backup_;
+    Result<void> result_;
+    std::thread thread_;
+};
 
 struct Walk {
     std::size_t applied = 0;
@@ -50,7 +101,7 @@ struct Walk {
 // put in place and verify. The error is the target's finished message.
 Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std::string& game_path,
                             const patchset::PatchTarget& t, const std::string& decoder_path,
-                            const std::string& staging, Walk& walk) {
+                            const DecodeProgress& on_decode, Walk& walk) {
     const std::string path = target_path(game_path, t.relative_path);
     const std::string backup = path + ".gamebak";
     const std::string partial = backup + ".part";
@@ -76,16 +127,19 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     }
 
     std::string source;
+    std::optional<BackupToDisk> backing_up;
     if (digest_matches(*digest, t.original_digest)) {
         source = path;
         if (!backed_up) {
-            if (auto r = keep_backup(system, t, copy, partial, backup); !r) return r;
+            if (auto r = check_copy(system, t, copy, partial); !r) return r;
+            backing_up.emplace(system, t, partial, backup);
         } else if (!holds_digest(backup, t.original_digest)) {
             // A backup that does not hold the original (left by another
             // tool, or from an older game version) would later be restored
             // over a good file; it is replaced by a fresh copy of the original.
             const HashedCopy fresh = system.copy_file_hashed(path, partial);
-            if (auto r = keep_backup(system, t, fresh, partial, backup); !r) return r;
+            if (auto r = check_copy(system, t, fresh, partial); !r) return r;
+            backing_up.emplace(system, t, partial, backup);
         }
     } else {
         drop_copy();
@@ -94,19 +148,39 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         source = backup;
     }
 
-    const auto payload = decoder.stage_payload(staging, t.payload_name);
-    if (!payload) return fail(payload.error());
+    // The payload goes from the executable's image to the decoder, and the
+    // decoded file is hashed as it is written, while the backup (if new)
+    // goes to the disk.
     const std::string decoded = path + ".new";
-    if (auto r = decoder.run_decoder(t.key, decoder_path, source, *payload, decoded); !r)
-        return fail(r.error());
+    const auto decode = [&]() -> Result<DecodedFile> {
+        const auto payload = DeltaDecoder::find_payload(t.payload_name);
+        if (!payload) return fail(payload.error());
+        return decoder.run_decoder(t.key, decoder_path, source, *payload, decoded, on_decode);
+    };
+    const auto result = decode();
+    if (backing_up) {
+        // The backup's own failure comes first: it is the earlier step.
+        if (auto r = backing_up->finish(); !r) {
+            if (result) static_cast<void>(system.remove_file(decoded));
+            return r;
+        }
+    }
+    if (!result) return fail(result.error());
 
+    // The digest of the bytes written stands for the file in place when the
+    // rename put that very file there; anything else is read again.
+    bool is_written_file = false;
     if (auto renamed = system.rename_file(decoded, path); !renamed) {
         if (!system.copy_file(decoded, path))
             return fail("No se pudo escribir " + t.key + ": " + renamed.error());
         static_cast<void>(system.remove_file(decoded));
+    } else {
+        const auto now = platform::file_id(path);
+        is_written_file = now && *now == result->id;
     }
 
-    if (t.patched_digest && !holds_digest(path, *t.patched_digest))
+    if (t.patched_digest && !(is_written_file ? digest_matches(result->digest, *t.patched_digest)
+                                              : holds_digest(path, *t.patched_digest)))
         return fail(t.key + " quedó con un hash distinto del esperado. No lances el juego.");
     ++walk.applied;
     return {};
@@ -125,11 +199,10 @@ shell::ActionResult install(const std::string& gamePath, RealSystem& system,
     DeltaDecoder decoder(system);
     const auto decoder_path = decoder.prepare_decoder();
     if (!decoder_path) return {false, decoder_path.error()};
-    const std::string staging = decoder.staging_dir();
 
     Walk walk;
     for (const auto& t : targets) {
-        if (auto r = install_target(system, decoder, gamePath, t, *decoder_path, staging, walk); !r)
+        if (auto r = install_target(system, decoder, gamePath, t, *decoder_path, {}, walk); !r)
             return {false, r.error() + "\nSe aplicaron " + std::to_string(walk.applied) +
                                " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve "
                                "a intentarlo."};

@@ -41,9 +41,16 @@ Result<void> RealSystem::write_file(const std::string& path, std::span<const std
 Result<void> RealSystem::flush_file(const std::string& path) {
     return platform::flush_file(path);
 }
+Result<platform::OutputFile> RealSystem::create_output(const std::string& path) {
+    return platform::OutputFile::create(path);
+}
+Result<void> RealSystem::write_output(platform::OutputFile& file, std::span<const std::byte> bytes) {
+    return file.write(bytes);
+}
 Result<platform::ProcessResult> RealSystem::run_process(const std::string& program,
-                                                        const std::vector<std::string>& arguments) {
-    return platform::run_process(program, arguments);
+                                                        const std::vector<std::string>& arguments,
+                                                        const platform::ProcessStreams& streams) {
+    return platform::run_process(program, arguments, streams);
 }
 
 RealSystem& real_system() {

@@ -3,13 +3,16 @@
 // copies, renames, deletes, writes and the decoder's run. Production uses
 // real_system(), which forwards to the platform services; a test derives from
 // RealSystem and makes one chosen call fail, on real files, to see that the
-// engine reports it and loses nothing.
+// engine reports it and loses nothing. Calls may come from two threads at
+// once: the flush and rename of a backup run beside the decoding of its
+// target.
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/result.h"
 
@@ -36,8 +39,15 @@ public:
     virtual platform::Result<void> write_file(const std::string& path,
                                               std::span<const std::byte> bytes, bool executable);
     virtual platform::Result<void> flush_file(const std::string& path);
+    // The decoded file: created empty, then written piece by piece as the
+    // decoder's output arrives.
+    virtual platform::Result<platform::OutputFile> create_output(const std::string& path);
+    virtual platform::Result<void> write_output(platform::OutputFile& file,
+                                                std::span<const std::byte> bytes);
+    // The decoder's run, its input fed from memory and its output streamed.
     virtual platform::Result<platform::ProcessResult> run_process(
-        const std::string& program, const std::vector<std::string>& arguments);
+        const std::string& program, const std::vector<std::string>& arguments,
+        const platform::ProcessStreams& streams);
 };
 
 RealSystem& real_system();

@@ -1,5 +1,7 @@
 #include "engine/install.h"
 
+#include <filesystem>
+
 #include "support/engine_fixture.h"
 #include "support/failing_system.h"
 
@@ -39,6 +41,15 @@ protected:
 
 TEST_F(Install, PatchesAPristineFolderWithBackups) {
     lay("oooooo");
+    // Renames alternate: a target's backup put in place, then its decoded
+    // file. The decoded file may replace the target only once the backup,
+    // flushed beside the decoding, is in place.
+    for (int k = 0; k < 6; ++k) {
+        system_.before(FailingSystem::kRename, 2 * k + 2, [this, k] {
+            expect_backup(k, true);
+            EXPECT_TRUE(file_exists(target(k) + ".new")) << "target " << k;
+        });
+    }
     const auto r = install(game_, system_);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!");
@@ -47,6 +58,39 @@ TEST_F(Install, PatchesAPristineFolderWithBackups) {
         expect_backup(i, true);
     }
     EXPECT_EQ(get_status(game_).state, "Patched");
+    // No payload ever reaches the disk: the staging folder holds the decoder.
+    std::vector<std::string> staged;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(staging())))
+        staged.push_back(entry.path().filename().string());
+    EXPECT_EQ(staged, std::vector<std::string>{platform::executable_name("xdelta3")});
+}
+
+TEST_F(Install, ReadsAgainADecodedFileThatIsNotTheOneItWrote) {
+    // A second installer replaces the decoded file between its writing and
+    // its rename: the digest of the bytes written no longer speaks for the
+    // file in place, which is read again.
+    lay("oooooo");
+    system_.before(FailingSystem::kRename, 2, [&] {
+        ASSERT_TRUE(platform::remove_file(target(0) + ".new"));
+        write_bytes(target(0) + ".new", "another installer's half-written file");
+    });
+    const auto r = install(game_, system_);
+    EXPECT_EQ(r.message, "a036 quedó con un hash distinto del esperado. No lances el juego." + suffix(0));
+    expect_backup(0, true);
+}
+
+TEST_F(Install, RelativeFoldersThatLookLikeOptions) {
+    // A game folder given as "-dash" and a temporary folder "-x", both
+    // relative to the current folder, reach the decoder as absolute paths.
+    testing_support::ScopedCurrentDir here(root_.path());
+    testing_support::lay_game(root_ / "-dash", "original");
+    testing_support::ScopedEnv temp(testing_support::temp_variable(), "-x");
+    const auto r = install("-dash", system_);
+    EXPECT_TRUE(r.ok) << r.message;
+    for (const auto& relative : testing_support::sample_relative_paths())
+        EXPECT_TRUE(same_content(engine::target_path(root_ / "-dash", relative),
+                                 testing_support::sample_file("translated", relative)));
+    EXPECT_TRUE(platform::is_directory(root_ / ("-x/" + testing_support::staging_folder_name())));
 }
 
 TEST_F(Install, CompletesAPartialInstall) {
@@ -92,35 +136,64 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
         std::function<void(FailingSystem&)> arrange;
         std::string message;
         int translated;  // targets changed before the failure
+        bool decoded_left = false;  // the decoded file stays beside the target
     };
     const std::string err = "fallo simulado (os error 99)";
+    // The stand-in child plays a decoder that takes some of its input, writes
+    // part of its output, then dies.
+    const auto dies = [](int nth) {
+        return [nth](FailingSystem& s) { s.run_instead(nth, testing_support::child_exe()); };
+    };
     const std::vector<Case> cases = {
         {"backup copy fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kCopy, 1); },
          "No se pudo hacer copia de seguridad de a036: " + err + suffix(0), 0},
         {"backup flush fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kFlush, 2); },
          "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
-        {"payload write fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kWrite, 3); },
-         "No se pudo preparar a021.xdelta: " + err + suffix(1), 1},
+        {"backup rename fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kRename, 3); },
+         "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
         {"decoder cannot start", [](FailingSystem& s) { s.fail_on(FailingSystem::kRun, 1); },
          "No se pudo ejecutar xdelta3 para a036: " + err + suffix(0), 0},
         {"decoder fails at the third target",
          [](FailingSystem& s) { s.answer_run(3, {1, "out", "xdelta3: target window checksum mismatch\n"}); },
          "xdelta3 falló al aplicar el parche a a035.\nxdelta3: target window checksum mismatch\n" + suffix(2), 2},
+        {"decoder killed mid-stream", dies(2), "xdelta3 falló al aplicar el parche a a021.\n" + suffix(1), 1},
+        {"decoder exits non-zero mid-stream", dies(3),
+         "xdelta3 falló al aplicar el parche a a035.\nxd: bad" + suffix(2), 2},
+        {"decoder rejects the payload at its first bytes",
+         [](FailingSystem& s) { s.feed_instead(1, std::string(4u << 20, 'z')); },
+         "xdelta3 falló al aplicar el parche a a036.\nxdelta3: ", 0},
+        {"output write fails part-way",
+         [](FailingSystem& s) { s.fail_on(FailingSystem::kOutput, 1, "disco lleno (os error 28)"); },
+         "No se pudo escribir a036: disco lleno (os error 28)" + suffix(0), 0},
         {"rename and copy both fail",
          [](FailingSystem& s) {
              s.fail_on(FailingSystem::kRename, 2, "renombrar (os error 5)");
              s.fail_on(FailingSystem::kCopy, 2, "copiar (os error 32)");
          },
-         "No se pudo escribir a036: renombrar (os error 5)" + suffix(0), 0},
+         "No se pudo escribir a036: renombrar (os error 5)" + suffix(0), 0, true},
     };
     for (const auto& c : cases) {
         fresh_folders();
         lay("oooooo");
         FailingSystem system;
         c.arrange(system);
+        // What the stand-in does when it plays the decoder: killed after part
+        // of its output in one case, exiting with 1 in the other.
+        testing_support::ScopedEnv child("HM2_TEST_CHILD", c.translated == 1
+                                                               ? "in:100 outn:300000 kill"
+                                                               : "in:100 outn:300000 errhex:78643a20626164 exit:1");
         const auto r = install(game_, system);
         EXPECT_FALSE(r.ok) << c.name;
-        EXPECT_EQ(r.message, c.message) << c.name;
+        // The decoder's own words may follow "xdelta3: ".
+        if (c.message.ends_with("xdelta3: ")) {
+            EXPECT_TRUE(r.message.starts_with(c.message) && r.message.ends_with(suffix(c.translated)))
+                << c.name << ": " << r.message;
+        } else {
+            std::string message = r.message;
+            std::erase(message, '\r');
+            EXPECT_EQ(message, c.message) << c.name;
+        }
+        EXPECT_EQ(file_exists(target(c.translated) + ".new"), c.decoded_left) << c.name;
         for (int i = 0; i < 6; ++i) {
             if (i < c.translated) {
                 expect_translated(i);

@@ -6,9 +6,19 @@
 //   out:TEXT  err:TEXT    write TEXT to standard output / standard error
 //   errhex:HEX            write raw bytes to standard error
 //   flood:N               write N bytes to each stream, interleaved in chunks
+//   outn:N                write N bytes ('x') to standard output, in chunks
+//   in  in:N              read standard input to its end / N bytes of it
+//   cat                   copy standard input to standard output
+//   kill                  end by SIGKILL where the system has it, else abort
+//
+// Standard input and output are the C runtime's: on Windows in text mode, so
+// what a test feeds through `cat` holds no '\r', '\n' or 0x1A.
 //   args                  write each argument on its own line to standard output
 //   argsto:PATH           write each argument on its own line into PATH
 //   exit:N                end with exit code N
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,6 +68,33 @@ int main(int argc, char** argv) {
                 std::fwrite(chunk.data(), 1, n, stderr);
                 std::fflush(stderr);
             }
+        } else if (verb == "outn") {
+            const std::size_t total = std::stoul(value);
+            const std::string chunk(65536, 'x');
+            for (std::size_t done = 0; done < total; done += chunk.size()) {
+                std::fwrite(chunk.data(), 1, std::min(chunk.size(), total - done), stdout);
+                std::fflush(stdout);
+            }
+        } else if (verb == "in") {
+            std::size_t left = value.empty() ? SIZE_MAX : std::stoul(value);
+            char buffer[65536];
+            while (left > 0) {
+                const std::size_t n = std::fread(buffer, 1, std::min(sizeof buffer, left), stdin);
+                if (n == 0) break;
+                left -= n;
+            }
+        } else if (verb == "cat") {
+            char buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+                std::fwrite(buffer, 1, n, stdout);
+            std::fflush(stdout);
+        } else if (verb == "kill") {
+            std::fflush(stdout);
+            std::fflush(stderr);
+#ifdef SIGKILL
+            std::raise(SIGKILL);
+#endif
+            std::abort();
         } else if (verb == "args" || verb == "argsto") {
             FILE* f = verb == "args" ? stdout : std::fopen(value.c_str(), "wb");
             if (f == nullptr) return 90;
