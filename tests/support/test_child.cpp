@@ -9,7 +9,8 @@
 //   outn:N                write N bytes ('x') to standard output, in chunks
 //   in  in:N              read standard input to its end / N bytes of it
 //   cat                   copy standard input to standard output
-//   kill                  end by SIGKILL where the system has it, else abort
+//   kill                  end by SIGKILL where the system has it, else _Exit
+//   fd:N                  write "open" or "closed": descriptor N (Linux)
 //
 // Standard input and output are the C runtime's: on Windows in text mode, so
 // what a test feeds through `cat` holds no '\r', '\n' or 0x1A.
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,16 @@ int main(int argc, char** argv) {
         const std::string value = colon == std::string::npos ? "" : action.substr(colon + 1);
         if (verb == "out") {
             std::fwrite(value.data(), 1, value.size(), stdout);
+            std::fflush(stdout);
         } else if (verb == "err") {
             std::fwrite(value.data(), 1, value.size(), stderr);
+            std::fflush(stderr);
+        } else if (verb == "fd") {
+            // Whether descriptor N is open in this process (Linux).
+            std::error_code ec;
+            const bool open = std::filesystem::exists("/proc/self/fd/" + value, ec);
+            std::fputs(open ? "open" : "closed", stdout);
+            std::fflush(stdout);
         } else if (verb == "errhex") {
             for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
                 const char byte = static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
@@ -94,7 +104,7 @@ int main(int argc, char** argv) {
 #ifdef SIGKILL
             std::raise(SIGKILL);
 #endif
-            std::abort();
+            std::_Exit(137);
         } else if (verb == "args" || verb == "argsto") {
             FILE* f = verb == "args" ? stdout : std::fopen(value.c_str(), "wb");
             if (f == nullptr) return 90;

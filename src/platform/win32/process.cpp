@@ -297,7 +297,9 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
         HANDLE events[4];
         Pipe* owners[3];
         DWORD count = 0;
-        for (Pipe* p : {static_cast<Pipe*>(&feed), static_cast<Pipe*>(&out), static_cast<Pipe*>(&err)}) {
+        // The output first: when several are ready, the child is let go on
+        // writing before it is given more to read.
+        for (Pipe* p : {static_cast<Pipe*>(&out), static_cast<Pipe*>(&err), static_cast<Pipe*>(&feed)}) {
             if (p->pending) {
                 events[count] = p->event.get();
                 owners[count++] = p;
