@@ -136,8 +136,7 @@ protected:
     // Runs the stand-in child as the decoder, doing `child_actions`.
     platform::Result<DecodedFile> run(const char* child_actions, const std::string& input = "payload") {
         ScopedEnv env("HM2_TEST_CHILD", child_actions);
-        return decoder_.run_decoder("a036", testing_support::child_exe(), root_ / "with space/src",
-                                    bytes_of(input), output_);
+        return decoder_.run_decoder("a036", testing_support::child_exe(), source_, bytes_of(input), output_);
     }
     // The carried decoder, staged, and a real payload.
     std::string real_decoder() {
@@ -147,6 +146,8 @@ protected:
     }
     static std::span<const std::byte> payload(const char* name) { return *DeltaDecoder::find_payload(name); }
 
+    // Absolute, in the system's own form, so that the decoder sees it as given.
+    std::string source_ = platform::join_path(root_ / "with space", "src");
     std::string output_ = root_ / "with space/out.new";
     RunDecoder() { platform_create(root_ / "with space"); }
 };
@@ -194,7 +195,7 @@ TEST_F(RunDecoder, PassesAbsolutePathsAndRemovesAStaleOutput) {
         std::erase(got, '\r');
         EXPECT_EQ(got, "-d\n-c\n-s\n" + source + "\n");
     };
-    expect_args(root_ / "with space/src");
+    expect_args(source_);
 
     // A relative game folder whose name begins with '-' reaches the decoder
     // as an absolute path, never as an option; so does the decoder itself.

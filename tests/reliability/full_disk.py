@@ -10,8 +10,9 @@ fixed size.
    the full disk, naming the file and carrying the system's text for ENOSPC,
    plus the failure suffix with the files applied before it. No backup ever
    holds anything but the original, and restore brings back every target.
-2. The staging folder (TMPDIR) on a file system that is full, then on ones
-   with room for the decoder and some of the payloads but not the next.
+2. The staging folder (TMPDIR) on a file system that is full, then on one
+   with room for less than the decoder, then on one with room for the
+   decoder alone, which is enough: no payload is written to disk.
 
 Mounting needs root. The test runs in a mount namespace of its own when
 `unshare` allows it, so its mounts vanish with it whatever happens; where
@@ -26,7 +27,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from harness import SUFFIX, Failure, Skip, check, main
+from harness import SUFFIX, Failure, Skip, check, main, staging_name
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 NO_SPACE = f"{os.strerror(errno.ENOSPC)} (os error {errno.ENOSPC})"
@@ -100,10 +101,8 @@ def game_on_small_disk(installer, sample, work):
     suffix = re.escape(SUFFIX.format("@")).replace("@", "(?P<applied>[0-9]+)")
     patterns = {
         "backup": f"No se pudo hacer copia de seguridad de {key}: {re.escape(NO_SPACE)}{suffix}",
-        # The decoder writes the decoded file itself and says so in its own
-        # words on standard error, which the message carries.
-        "decoder": f"xdelta3 falló al aplicar el parche a {key}\\.\nxdelta3: [^\n]*"
-                   f"{re.escape(os.strerror(errno.ENOSPC))}\n.*{suffix}",
+        # The installer writes the decoder's output into the decoded file.
+        "decoded file": f"No se pudo escribir {key}: {re.escape(NO_SPACE)}{suffix}",
     }
     originals = sum(pages(len(sample.original_bytes(t))) for t in sample.targets)
     translated = sum(pages((sample.translated / t.native).stat().st_size) for t in sample.targets)
@@ -141,20 +140,21 @@ def staging_on_small_disk(installer, sample, work):
     game, tmpdir = work / "game", work / "roomy"
     shutil.copytree(sample.original, game)
     installer.run("install", game, tmpdir)
-    decoder_size = next((tmpdir / "hm2_parche_es").glob("xdelta3*")).stat().st_size
-    payload_names = [t.key + ".xdelta" for t in sample.targets]
-    payload_pages = [pages((sample.dir / "release" / n).stat().st_size) for n in payload_names]
+    staged = list((tmpdir / staging_name()).iterdir())
+    check([p.name for p in staged] == ["xdelta3"], f"the staging folder holds {staged}")
+    decoder_size = staged[0].stat().st_size
 
     # (what, size of the file system, bytes of a filler taking space first,
-    #  the exact message expected, targets applied before it)
-    cases = [("a full file system", PAGE, PAGE, f"No se pudo preparar xdelta3: {NO_SPACE}", None),
+    #  the exact record expected). The payloads go from the executable to the
+    # decoder through a pipe, so room for the decoder is room enough.
+    done = {"ok": True, "message": "Parche instalado correctamente (6 archivos). "
+                                   "¡Ya puedes lanzar el juego en español!"}
+    cases = [("a full file system", PAGE, PAGE,
+              {"ok": False, "message": f"No se pudo preparar xdelta3: {NO_SPACE}"}),
              ("no room for the whole decoder", pages(decoder_size) * PAGE - PAGE, 0,
-              f"No se pudo preparar xdelta3: {NO_SPACE}", None)]
-    for k, name in enumerate(payload_names):
-        size = (pages(decoder_size) + sum(payload_pages[:k])) * PAGE
-        cases.append((f"room for {k} payloads", size, 0,
-                      f"No se pudo preparar {name}: {NO_SPACE}" + SUFFIX.format(k), k))
-    for what, size, filler, expected, applied in cases:
+              {"ok": False, "message": f"No se pudo preparar xdelta3: {NO_SPACE}"}),
+             ("room for the decoder alone", pages(decoder_size) * PAGE + PAGE, 0, done)]
+    for what, size, filler, expected in cases:
         shutil.rmtree(game)
         shutil.copytree(sample.original, game)
         with Mount(work / "small-tmp", size) as tmp:
@@ -167,11 +167,10 @@ def staging_on_small_disk(installer, sample, work):
                 except OSError as e:
                     check(e.errno == errno.ENOSPC, f"filler: {e}")
             install = installer.run("install", game, tmp)
-            check(install == {"ok": False, "message": expected},
-                  f"staging on {what}: {install!r}, expected {expected!r}")
+            check(install == expected, f"staging on {what}: {install!r}, expected {expected!r}")
             check_nothing_lost(installer, sample, game, tmp, f"staging on {what}")
-    print(f"staging folder: {len(cases)} installs failed on a full disk, "
-          f"with the exact message; originals lost: 0")
+    print(f"staging folder: {len(cases)} installs on a small file system, "
+          f"each with the exact record; originals lost: 0")
 
 
 def body(installer, sample, work):

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
                 std::fwrite(&byte, 1, 1, stderr);
             }
         } else if (verb == "flood") {
-            const std::size_t total = std::stoul(value);
+            const std::size_t total = static_cast<std::size_t>(std::stoull(value));
             const std::string chunk(4096, 'x');
             for (std::size_t done = 0; done < total; done += chunk.size()) {
                 const std::size_t n = std::min(chunk.size(), total - done);
@@ -79,14 +79,14 @@ int main(int argc, char** argv) {
                 std::fflush(stderr);
             }
         } else if (verb == "outn") {
-            const std::size_t total = std::stoul(value);
+            const std::size_t total = static_cast<std::size_t>(std::stoull(value));
             const std::string chunk(65536, 'x');
             for (std::size_t done = 0; done < total; done += chunk.size()) {
                 std::fwrite(chunk.data(), 1, std::min(chunk.size(), total - done), stdout);
                 std::fflush(stdout);
             }
         } else if (verb == "in") {
-            std::size_t left = value.empty() ? SIZE_MAX : std::stoul(value);
+            std::size_t left = value.empty() ? SIZE_MAX : static_cast<std::size_t>(std::stoull(value));
             char buffer[65536];
             while (left > 0) {
                 const std::size_t n = std::fread(buffer, 1, std::min(sizeof buffer, left), stdin);
