@@ -84,12 +84,13 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
     std::optional<platform::OutputFile> file(std::move(*created));
     // Whatever went wrong, the output is not a translated file: it goes.
     const auto drop = [&](std::unexpected<std::string> failure) {
-        file.reset();  // closed first: Windows deletes no open file
+        file.reset();  // closed first: Windows deletes no file open without sharing
         static_cast<void>(system_.remove_file(output));
         return failure;
     };
     const auto id = file->id();
     if (!id) return drop(cannot_write(id.error()));
+    auto held = hold(output, *id);
 
     platform::Md5 md5;
     std::uint64_t fed = 0;
@@ -119,7 +120,7 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
         return drop(fail("xdelta3 falló al aplicar el parche a " + target_name + ".\n" +
                          platform::utf8_lossy(run->standard_error)));
     if (auto r = file->close(); !r) return drop(cannot_write(r.error()));
-    return DecodedFile{digest_text(md5.finish()), written, *id};
+    return DecodedFile{digest_text(md5.finish()), written, *id, std::move(held)};
 }
 
 }  // namespace engine

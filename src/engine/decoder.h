@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -25,12 +26,13 @@
 namespace engine {
 
 // What a decode wrote: the MD5 of exactly the bytes written, their count,
-// and which file they went to (so that the file found at a path later can be
-// told to be that one).
+// and which file they went to, held open (when it could be) so that the file
+// found at a path later can be told to be that one.
 struct DecodedFile {
     std::string digest;
     std::uint64_t size = 0;
     platform::FileId id;
+    std::shared_ptr<platform::InputFile> held;
 };
 
 // Called as a decode goes, on the decoding thread: the payload's bytes fed

@@ -14,13 +14,18 @@ std::string target_path(std::string_view game_path, std::string_view relative_pa
 
 platform::Result<std::string> file_md5(
     const std::string& path, const std::function<void(std::span<const std::byte>)>& also) {
-    static constexpr std::size_t kChunk = 65536;
     auto file = platform::InputFile::open(path);
     if (!file) return platform::fail(file.error());
+    return file_md5(*file, also);
+}
+
+platform::Result<std::string> file_md5(
+    platform::InputFile& file, const std::function<void(std::span<const std::byte>)>& also) {
+    static constexpr std::size_t kChunk = 65536;
     platform::Md5 md5;
     const auto buffer = std::make_unique<std::byte[]>(kChunk);
     for (;;) {
-        auto n = file->read({buffer.get(), kChunk});
+        auto n = file.read({buffer.get(), kChunk});
         if (!n) return platform::fail(n.error());
         if (*n == 0) break;
         md5.update({buffer.get(), *n});

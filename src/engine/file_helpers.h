@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace engine {
@@ -23,6 +24,9 @@ std::string target_path(std::string_view game_path, std::string_view relative_pa
 // hashed, in order.
 platform::Result<std::string> file_md5(
     const std::string& path, const std::function<void(std::span<const std::byte>)>& also = nullptr);
+// The same for a file already open, read from where it stands to its end.
+platform::Result<std::string> file_md5(
+    platform::InputFile& file, const std::function<void(std::span<const std::byte>)>& also = nullptr);
 
 // A finished MD5 as 32 lowercase hexadecimal digits.
 std::string digest_text(const std::array<std::uint8_t, 16>& digest);

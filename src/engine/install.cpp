@@ -49,12 +49,23 @@ Result<void> check_copy(RealSystem& system, const patchset::PatchTarget& t, cons
 // decoded file replaces the target only after finish(), so a crash at any
 // moment leaves the original in place or a backup of it on disk. Where no
 // thread can be started the work is done at once. A failed step leaves no
-// backup and no temporary file behind.
+// backup and no temporary file of its own behind.
+//
+// A second installer working on the same folder uses the same names: its
+// copy may take the temporary name before the rename, or its rename may move
+// this copy away. The file at each name is checked to be this copy, so a
+// backup is never declared on disk on the strength of another program's
+// file, whatever it holds and however far it got.
 class BackupToDisk {
 public:
     BackupToDisk(RealSystem& system, const patchset::PatchTarget& t, std::string partial,
-                 std::string backup)
-        : system_(system), key_(t.key), partial_(std::move(partial)), backup_(std::move(backup)) {
+                 std::string backup, const HashedCopy& copy)
+        : system_(system),
+          key_(t.key),
+          partial_(std::move(partial)),
+          backup_(std::move(backup)),
+          copy_(copy.id),
+          held_(copy.held) {
         try {
             thread_ = std::thread([this] { result_ = run(); });
         } catch (const std::system_error&) {
@@ -75,19 +86,34 @@ public:
 
 private:
     Result<void> run() {
+        const auto failed = [&](const std::string& error) {
+            return fail("No se pudo hacer copia de seguridad de " + key_ + ": " + error);
+        };
         Result<void> r = system_.flush_file(partial_);
+        if (r && !is_copy(partial_)) return failed(kReplaced);
         if (r) r = system_.rename_file(partial_, backup_);
         if (!r) {
-            static_cast<void>(system_.remove_file(partial_));
-            return fail("No se pudo hacer copia de seguridad de " + key_ + ": " + r.error());
+            if (is_copy(partial_)) static_cast<void>(system_.remove_file(partial_));
+            return failed(r.error());
         }
+        if (!is_copy(backup_)) return failed(kReplaced);
         return {};
     }
+    // Only while the copy is held open does its identity stay its own.
+    bool is_copy(const std::string& path) const {
+        const auto id = platform::file_id(path);
+        return held_ && id && *id == copy_;
+    }
+
+    static constexpr const char* kReplaced =
+        "otro programa cambió la copia mientras se hacía (¿hay otro instalador abierto?)";
 
     RealSystem& system_;
     std::string key_;
     std::string partial_;
     std::string backup_;
+    platform::FileId copy_;
+    std::shared_ptr<platform::InputFile> held_;
     Result<void> result_;
     std::thread thread_;
 };
@@ -111,7 +137,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     // the original, the backup, made of the very bytes that were hashed.
     const bool backed_up = path_exists(backup);
     const HashedCopy copy =
-        backed_up ? HashedCopy{file_md5(path), {}} : system.copy_file_hashed(path, partial);
+        backed_up ? HashedCopy{file_md5(path), {}, {}, {}} : system.copy_file_hashed(path, partial);
     const auto drop_copy = [&] {
         if (!backed_up) static_cast<void>(system.remove_file(partial));
     };
@@ -132,14 +158,14 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         source = path;
         if (!backed_up) {
             if (auto r = check_copy(system, t, copy, partial); !r) return r;
-            backing_up.emplace(system, t, partial, backup);
+            backing_up.emplace(system, t, partial, backup, copy);
         } else if (!holds_digest(backup, t.original_digest)) {
             // A backup that does not hold the original (left by another
             // tool, or from an older game version) would later be restored
             // over a good file; it is replaced by a fresh copy of the original.
             const HashedCopy fresh = system.copy_file_hashed(path, partial);
             if (auto r = check_copy(system, t, fresh, partial); !r) return r;
-            backing_up.emplace(system, t, partial, backup);
+            backing_up.emplace(system, t, partial, backup, fresh);
         }
     } else {
         drop_copy();
@@ -176,7 +202,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         static_cast<void>(system.remove_file(decoded));
     } else {
         const auto now = platform::file_id(path);
-        is_written_file = now && *now == result->id;
+        is_written_file = result->held && now && *now == result->id;
     }
 
     if (t.patched_digest && !(is_written_file ? digest_matches(result->digest, *t.patched_digest)

@@ -8,6 +8,7 @@
 // target.
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,10 +24,17 @@ namespace engine {
 // source. When writing fails, reading and hashing still go on to the end, so
 // the digest is known either way; `written` tells whether the copy is whole.
 // The copy's bytes are sent to the disk as it goes, for the flush that a
-// backup gets next.
+// backup gets next. The source is opened before the copy is created, so the
+// copy never holds bytes of a file that replaced the source after the copy's
+// name was taken. `id` is the copy's file and `held` keeps it open for
+// reading (when it could be opened and was still the copy), so that no other
+// file can take that identity while the caller checks the file found at the
+// copy's name later.
 struct HashedCopy {
     platform::Result<std::string> digest;
     platform::Result<void> written;
+    platform::FileId id;
+    std::shared_ptr<platform::InputFile> held;
 };
 
 class RealSystem {
@@ -51,5 +59,9 @@ public:
 };
 
 RealSystem& real_system();
+
+// The file at `path` held open for reading, when it is still the file `id`;
+// nothing otherwise.
+std::shared_ptr<platform::InputFile> hold(const std::string& path, const platform::FileId& id);
 
 }  // namespace engine

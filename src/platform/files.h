@@ -106,6 +106,10 @@ public:
 
     // Reads up to buffer.size() bytes; 0 means the end of the file.
     Result<std::size_t> read(std::span<std::byte> buffer);
+    // Which file this is. While it is open, no other file can be given the
+    // same identity (an inode number is reused only once its file is gone),
+    // and the file can still be renamed or deleted by name.
+    Result<FileId> id() const;
 
 private:
     struct Handle;

@@ -129,7 +129,7 @@ TEST(FileHelpers, HashedCopy) {
         {"a whole copy over an older file", dir / "big", dir / "copy", true, true},
         {"an empty file", dir / "empty", dir / "empty copy", true, true},
         {"the copy cannot be made", dir / "big", dir / "no folder/copy", true, false},
-        {"the source cannot be read", dir / "none", dir / "copy of none", false, true},
+        {"the source cannot be read: no copy is made", dir / "none", dir / "copy of none", false, false},
     };
     testing_support::write_bytes(dir / "empty", "");
     for (const auto& c : cases) {
@@ -142,6 +142,10 @@ TEST(FileHelpers, HashedCopy) {
         }
         if (c.digest && c.written) {
             EXPECT_TRUE(testing_support::same_content(c.from, c.to));
+            EXPECT_EQ(copy.id, platform::file_id(c.to).value_or(platform::FileId{}));
+        }
+        if (!c.digest) {
+            EXPECT_FALSE(testing_support::file_exists(c.to));
         }
     }
 }

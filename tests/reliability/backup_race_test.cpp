@@ -86,5 +86,52 @@ TEST_F(BackupRace, ACopyThatIsNotTheOriginalNeverBecomesTheBackup) {
     }
 }
 
+// A second installer on the same folder takes the backup's temporary name
+// while this one's copy waits for the disk (it removed the copy as a
+// leftover and began its own), or moves the copy away. This install's copy
+// is then not what stands at the name: it stops before it changes the
+// target, and leaves the other's file alone.
+TEST_F(BackupRace, ABackupTakenOverByASecondInstallerIsNotCountedOn) {
+    // The folders change from case to case.
+    const auto part = [&] { return target(0) + ".gamebak.part"; };
+    const std::string message =
+        "No se pudo hacer copia de seguridad de a036: otro programa cambió la copia mientras se "
+        "hacía (¿hay otro instalador abierto?)\nSe aplicaron 0 archivo(s) antes del fallo; pulsa "
+        "«Restaurar original» y vuelve a intentarlo.";
+    struct Case {
+        const char* what;
+        FailingSystem::Call when;  // just before this install's first call of that kind
+        std::function<void()> other;
+    };
+    const std::vector<Case> cases = {
+        {"its copy takes the name before the flush", FailingSystem::kFlush,
+         [&] {
+             ASSERT_TRUE(platform::remove_file(part()));
+             write_bytes(part(), "the second installer's copy, half-way");
+         }},
+        {"its copy takes the name after the flush", FailingSystem::kRename,
+         [&] {
+             ASSERT_TRUE(platform::remove_file(part()));
+             write_bytes(part(), "the second installer's copy, half-way");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay("oooooo");
+        FailingSystem system;
+        system.before(c.when, 1, c.other);
+        const auto result = install(game_, system);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, message);
+        EXPECT_TRUE(same_content(target(0), original(0)));
+        EXPECT_FALSE(file_exists(target(0) + ".new"));
+        // The other's file stays where it put it, or where this install's
+        // rename moved it; either way it is not taken for a backup made here.
+        const std::string others = file_exists(part()) ? part() : target(0) + ".gamebak";
+        EXPECT_EQ(testing_support::read_bytes(others), "the second installer's copy, half-way");
+    }
+}
+
 }  // namespace
 }  // namespace engine

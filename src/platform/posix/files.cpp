@@ -278,10 +278,22 @@ Result<void> OutputFile::close() {
     return {};
 }
 
-Result<FileId> OutputFile::id() const {
+namespace {
+
+Result<FileId> id_of(int fd) {
     struct stat st;
-    if (::fstat(handle_->fd.get(), &st) != 0) return fail(last_os_error_text());
+    if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Result<FileId> OutputFile::id() const {
+    return id_of(handle_->fd.get());
+}
+
+Result<FileId> InputFile::id() const {
+    return id_of(handle_->fd.get());
 }
 
 Result<FileId> file_id(const std::string& path) {

@@ -220,6 +220,10 @@ Result<FileId> OutputFile::id() const {
     return id_of(handle_->file.get());
 }
 
+Result<FileId> InputFile::id() const {
+    return id_of(handle_->file.get());
+}
+
 Result<FileId> file_id(const std::string& path) {
     // No access asked for: attributes only, whoever holds the file open.
     UniqueHandle h(::CreateFileW(to_wide(path).c_str(), 0,
