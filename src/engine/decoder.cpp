@@ -82,15 +82,18 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
     auto created = system_.create_output(output);
     if (!created) return cannot_write(created.error());
     std::optional<platform::OutputFile> file(std::move(*created));
-    // Whatever went wrong, the output is not a translated file: it goes.
+    std::shared_ptr<platform::InputFile> held;
+    // Whatever went wrong, the output is not a translated file: it goes,
+    // closed first (Windows removes an open file only when it is closed).
     const auto drop = [&](std::unexpected<std::string> failure) {
-        file.reset();  // closed first: Windows deletes no file open without sharing
+        held.reset();
+        file.reset();
         static_cast<void>(system_.remove_file(output));
         return failure;
     };
     const auto id = file->id();
     if (!id) return drop(cannot_write(id.error()));
-    auto held = hold(output, *id);
+    held = hold(output, *id);
 
     platform::Md5 md5;
     std::uint64_t fed = 0;

@@ -28,15 +28,17 @@ bool holds_digest(const std::string& path, const std::string& digest) {
 // translated file there, Steam updating the game) never stands as the
 // backup. A copy that fails here is removed; the error is the target's
 // finished message.
-Result<void> check_copy(RealSystem& system, const patchset::PatchTarget& t, const HashedCopy& copy,
+Result<void> check_copy(RealSystem& system, const patchset::PatchTarget& t, HashedCopy& copy,
                         const std::string& partial) {
     Result<void> r = copy.written;
     if (r && !copy.digest) r = fail(copy.digest.error());
     if (r && !digest_matches(*copy.digest, t.original_digest)) {
+        copy.held.reset();
         static_cast<void>(system.remove_file(partial));
         return fail(t.key + " no coincide con la versión original esperada.");
     }
     if (!r) {
+        copy.held.reset();
         static_cast<void>(system.remove_file(partial));
         return fail("No se pudo hacer copia de seguridad de " + t.key + ": " + r.error());
     }
@@ -59,13 +61,13 @@ Result<void> check_copy(RealSystem& system, const patchset::PatchTarget& t, cons
 class BackupToDisk {
 public:
     BackupToDisk(RealSystem& system, const patchset::PatchTarget& t, std::string partial,
-                 std::string backup, const HashedCopy& copy)
+                 std::string backup, HashedCopy& copy)
         : system_(system),
           key_(t.key),
           partial_(std::move(partial)),
           backup_(std::move(backup)),
           copy_(copy.id),
-          held_(copy.held) {
+          held_(std::move(copy.held)) {
         try {
             thread_ = std::thread([this] { result_ = run(); });
         } catch (const std::system_error&) {
@@ -90,13 +92,21 @@ private:
             return fail("No se pudo hacer copia de seguridad de " + key_ + ": " + error);
         };
         Result<void> r = system_.flush_file(partial_);
-        if (r && !is_copy(partial_)) return failed(kReplaced);
+        if (r && !is_copy(partial_)) {
+            held_.reset();
+            return failed(kReplaced);
+        }
         if (r) r = system_.rename_file(partial_, backup_);
         if (!r) {
-            if (is_copy(partial_)) static_cast<void>(system_.remove_file(partial_));
+            // Closed first: Windows removes an open file only when it is closed.
+            const bool ours = is_copy(partial_);
+            held_.reset();
+            if (ours) static_cast<void>(system_.remove_file(partial_));
             return failed(r.error());
         }
-        if (!is_copy(backup_)) return failed(kReplaced);
+        const bool ours = is_copy(backup_);
+        held_.reset();
+        if (!ours) return failed(kReplaced);
         return {};
     }
     // Only while the copy is held open does its identity stay its own.
@@ -136,9 +146,10 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     // is copied beside the backup: one read gives its digest and, when it is
     // the original, the backup, made of the very bytes that were hashed.
     const bool backed_up = path_exists(backup);
-    const HashedCopy copy =
+    HashedCopy copy =
         backed_up ? HashedCopy{file_md5(path), {}, {}, {}} : system.copy_file_hashed(path, partial);
     const auto drop_copy = [&] {
+        copy.held.reset();
         if (!backed_up) static_cast<void>(system.remove_file(partial));
     };
     const auto& digest = copy.digest;
@@ -163,7 +174,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
             // A backup that does not hold the original (left by another
             // tool, or from an older game version) would later be restored
             // over a good file; it is replaced by a fresh copy of the original.
-            const HashedCopy fresh = system.copy_file_hashed(path, partial);
+            HashedCopy fresh = system.copy_file_hashed(path, partial);
             if (auto r = check_copy(system, t, fresh, partial); !r) return r;
             backing_up.emplace(system, t, partial, backup, fresh);
         }
@@ -183,11 +194,16 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         if (!payload) return fail(payload.error());
         return decoder.run_decoder(t.key, decoder_path, source, *payload, decoded, on_decode);
     };
-    const auto result = decode();
+    auto result = decode();
+    // Closed first: Windows removes an open file only when it is closed.
+    const auto drop_decoded = [&] {
+        result->held.reset();
+        static_cast<void>(system.remove_file(decoded));
+    };
     if (backing_up) {
         // The backup's own failure comes first: it is the earlier step.
         if (auto r = backing_up->finish(); !r) {
-            if (result) static_cast<void>(system.remove_file(decoded));
+            if (result) drop_decoded();
             return r;
         }
     }
@@ -199,7 +215,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     if (auto renamed = system.rename_file(decoded, path); !renamed) {
         if (!system.copy_file(decoded, path))
             return fail("No se pudo escribir " + t.key + ": " + renamed.error());
-        static_cast<void>(system.remove_file(decoded));
+        drop_decoded();
     } else {
         const auto now = platform::file_id(path);
         is_written_file = result->held && now && *now == result->id;

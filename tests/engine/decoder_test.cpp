@@ -235,8 +235,9 @@ TEST_F(RunDecoder, TheCarriedDecoderTurnsAnOriginalIntoItsTranslation) {
     const std::string dec = real_decoder();
     lay("oo");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
-    const auto r = decoder_.run_decoder("a021", dec, target(1), payload("a021.xdelta"), target(1) + ".new",
-                                        [&](std::uint64_t fed, std::uint64_t written) { seen.emplace_back(fed, written); });
+    // The result holds the decoded file open while it lives.
+    auto r = decoder_.run_decoder("a021", dec, target(1), payload("a021.xdelta"), target(1) + ".new",
+                                  [&](std::uint64_t fed, std::uint64_t written) { seen.emplace_back(fed, written); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_bytes(target(1) + ".new"), read_bytes(translated(1)));
     EXPECT_EQ(r->digest, engine::file_md5(translated(1)).value_or(""));
@@ -251,6 +252,7 @@ TEST_F(RunDecoder, TheCarriedDecoderTurnsAnOriginalIntoItsTranslation) {
     }
     EXPECT_EQ(seen.back().first, payload("a021.xdelta").size());
     EXPECT_EQ(seen.back().second, r->size);
+    r = platform::fail(std::string());
 
     // The wrong source fails with the decoder's own words, and leaves no output.
     const auto wrong = decoder_.run_decoder("a021", dec, target(0), payload("a021.xdelta"), target(1) + ".new");

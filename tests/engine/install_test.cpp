@@ -71,7 +71,7 @@ TEST_F(Install, ReadsAgainADecodedFileThatIsNotTheOneItWrote) {
     // file in place, which is read again.
     lay("oooooo");
     system_.before(FailingSystem::kRename, 2, [&] {
-        ASSERT_TRUE(platform::remove_file(target(0) + ".new"));
+        ASSERT_TRUE(platform::rename_file(target(0) + ".new", target(0) + ".new.theirs"));
         write_bytes(target(0) + ".new", "another installer's half-written file");
     });
     const auto r = install(game_, system_);

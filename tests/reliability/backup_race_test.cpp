@@ -86,51 +86,29 @@ TEST_F(BackupRace, ACopyThatIsNotTheOriginalNeverBecomesTheBackup) {
     }
 }
 
-// A second installer on the same folder takes the backup's temporary name
-// while this one's copy waits for the disk (it removed the copy as a
-// leftover and began its own), or moves the copy away. This install's copy
-// is then not what stands at the name: it stops before it changes the
-// target, and leaves the other's file alone.
+// A second installer on the same folder, with the same names: its rename
+// takes this install's copy as its own backup, and its next copy takes the
+// temporary name, while this install's copy waits for the disk. The file at
+// the temporary name is then not this install's copy: it stops before it
+// changes the target, and leaves the other's files alone.
 TEST_F(BackupRace, ABackupTakenOverByASecondInstallerIsNotCountedOn) {
-    // The folders change from case to case.
-    const auto part = [&] { return target(0) + ".gamebak.part"; };
-    const std::string message =
-        "No se pudo hacer copia de seguridad de a036: otro programa cambió la copia mientras se "
-        "hacía (¿hay otro instalador abierto?)\nSe aplicaron 0 archivo(s) antes del fallo; pulsa "
-        "«Restaurar original» y vuelve a intentarlo.";
-    struct Case {
-        const char* what;
-        FailingSystem::Call when;  // just before this install's first call of that kind
-        std::function<void()> other;
-    };
-    const std::vector<Case> cases = {
-        {"its copy takes the name before the flush", FailingSystem::kFlush,
-         [&] {
-             ASSERT_TRUE(platform::remove_file(part()));
-             write_bytes(part(), "the second installer's copy, half-way");
-         }},
-        {"its copy takes the name after the flush", FailingSystem::kRename,
-         [&] {
-             ASSERT_TRUE(platform::remove_file(part()));
-             write_bytes(part(), "the second installer's copy, half-way");
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh_folders();
-        lay("oooooo");
-        FailingSystem system;
-        system.before(c.when, 1, c.other);
-        const auto result = install(game_, system);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.message, message);
-        EXPECT_TRUE(same_content(target(0), original(0)));
-        EXPECT_FALSE(file_exists(target(0) + ".new"));
-        // The other's file stays where it put it, or where this install's
-        // rename moved it; either way it is not taken for a backup made here.
-        const std::string others = file_exists(part()) ? part() : target(0) + ".gamebak";
-        EXPECT_EQ(testing_support::read_bytes(others), "the second installer's copy, half-way");
-    }
+    lay("oooooo");
+    const std::string part = target(0) + ".gamebak.part";
+    FailingSystem system;
+    system.before(FailingSystem::kFlush, 1, [&] {
+        ASSERT_TRUE(platform::rename_file(part, target(0) + ".gamebak"));
+        write_bytes(part, "the second installer's copy, half-way");
+    });
+    const auto result = install(game_, system);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message,
+              "No se pudo hacer copia de seguridad de a036: otro programa cambió la copia mientras "
+              "se hacía (¿hay otro instalador abierto?)\nSe aplicaron 0 archivo(s) antes del "
+              "fallo; pulsa «Restaurar original» y vuelve a intentarlo.");
+    EXPECT_TRUE(same_content(target(0), original(0)));
+    EXPECT_FALSE(file_exists(target(0) + ".new"));
+    EXPECT_EQ(testing_support::read_bytes(part), "the second installer's copy, half-way");
+    EXPECT_TRUE(same_content(target(0) + ".gamebak", original(0)));
 }
 
 }  // namespace
