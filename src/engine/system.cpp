@@ -7,11 +7,13 @@ namespace engine {
 
 using platform::Result;
 
-std::shared_ptr<platform::InputFile> hold(const std::string& path, const platform::FileId& id) {
+Result<std::shared_ptr<platform::InputFile>> hold(const std::string& path,
+                                                  const platform::FileId& id) {
     auto file = platform::InputFile::open(path);
-    if (!file) return nullptr;
+    if (!file) return platform::fail(file.error());
     const auto now = file->id();
-    if (!now || *now != id) return nullptr;
+    if (!now) return platform::fail(now.error());
+    if (*now != id) return nullptr;
     return std::make_shared<platform::InputFile>(std::move(*file));
 }
 
@@ -28,7 +30,11 @@ HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::stri
     if (written) {
         if (auto i = out->id()) {
             id = *i;
-            held = hold(to, id);
+            if (auto h = hold(to, id)) {
+                held = std::move(*h);
+            } else {
+                written = platform::fail(h.error());
+            }
         } else {
             written = platform::fail(i.error());
         }
