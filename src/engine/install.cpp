@@ -1,12 +1,18 @@
 #include "engine/install.h"
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
 #include "engine/decoder.h"
 #include "engine/file_helpers.h"
+#include "engine/preflight.h"
+#include "engine/progress_meter.h"
 #include "engine/status.h"
+#include "engine/vcdiff.h"
+#include "patchset/embedded.h"
 #include "patchset/manifest.h"
 #include "platform/files.h"
 
@@ -16,9 +22,58 @@ namespace {
 using platform::fail;
 using platform::Result;
 
-bool holds_digest(const std::string& path, const std::string& digest) {
-    const auto actual = file_md5(path);
+using ChunkSeen = std::function<void(std::span<const std::byte>)>;
+
+bool holds_digest(const std::string& path, const std::string& digest,
+                  const ChunkSeen& also = nullptr) {
+    const auto actual = file_md5(path, also);
     return actual && digest_matches(*actual, digest);
+}
+
+// The run's steps in the order install takes them, each with the bytes it
+// reads and writes: every file hashed by the status check, then per file
+// its backup (read and written) and its decode (the payload fed to the
+// decoder and the result written, hashed as it is written). The check of
+// the result is that hash: it reads nothing more, unless the decoded file
+// had to be copied into place, which is then not counted. A file that
+// cannot be sized counts as empty; a result whose length the payload does
+// not tell counts as long as its original.
+ProgressMeter plan_install(const ProgressSink& progress, const std::string& game_path,
+                           const std::vector<patchset::PatchTarget>& targets) {
+    std::vector<std::string> keys;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::uint64_t> decodes;
+    for (const auto& t : targets) {
+        keys.push_back(t.key);
+        const auto size = progress ? platform::file_size(target_path(game_path, t.relative_path))
+                                   : platform::Result<std::uint64_t>(0);
+        sizes.push_back(size ? *size : 0);
+        std::uint64_t decode = sizes.back();
+        if (progress) {
+            if (const auto payload = patchset::find_payload(t.payload_name)) {
+                const auto length = vcdiff_target_length(*payload);
+                decode = payload->size() + (length ? *length : sizes.back());
+            }
+        }
+        decodes.push_back(decode);
+    }
+    ProgressMeter meter(progress, std::move(keys));
+    for (std::size_t i = 0; i < sizes.size(); ++i) meter.plan(i, Step::checking, sizes[i]);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        meter.plan(i, Step::backup, 2 * sizes[i]);
+        meter.plan(i, Step::applying, decodes[i]);
+        meter.plan(i, Step::verifying, 0);
+    }
+    return meter;
+}
+
+// A file_md5 observer that reports the bytes read so far in one step.
+ChunkSeen counting(ProgressMeter& meter, std::size_t index, Step step) {
+    meter.report(index, step, 0);
+    return [&meter, index, step, seen = std::uint64_t{0}](std::span<const std::byte> chunk) mutable {
+        seen += chunk.size();
+        meter.report(index, step, seen);
+    };
 }
 
 // Judges a copy of the target made by copy_file_hashed beside the backup:
@@ -136,8 +191,8 @@ struct Walk {
 // One target: nothing when it is already translated, else backup, decode,
 // put in place and verify. The error is the target's finished message.
 Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std::string& game_path,
-                            const patchset::PatchTarget& t, const std::string& decoder_path,
-                            const DecodeProgress& on_decode, Walk& walk) {
+                            const patchset::PatchTarget& t, std::size_t index,
+                            const std::string& decoder_path, Walk& walk, ProgressMeter& meter) {
     const std::string path = target_path(game_path, t.relative_path);
     const std::string backup = path + ".gamebak";
     const std::string partial = backup + ".part";
@@ -146,8 +201,10 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     // is copied beside the backup: one read gives its digest and, when it is
     // the original, the backup, made of the very bytes that were hashed.
     const bool backed_up = path_exists(backup);
-    HashedCopy copy =
-        backed_up ? HashedCopy{file_md5(path), {}, {}, {}} : system.copy_file_hashed(path, partial);
+    meter.report(index, Step::backup, 0);
+    HashedCopy copy = backed_up
+                          ? HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}, {}, {}}
+                          : system.copy_file_hashed(path, partial);
     const auto drop_copy = [&] {
         copy.held.reset();
         if (!backed_up) static_cast<void>(system.remove_file(partial));
@@ -160,6 +217,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     if (t.patched_digest && digest_matches(*digest, *t.patched_digest)) {
         drop_copy();
         ++walk.already;
+        meter.finish(index, Step::verifying);  // its digest is the check
         return {};
     }
 
@@ -185,14 +243,21 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         source = backup;
     }
 
+    meter.finish(index, Step::backup);
+
     // The payload goes from the executable's image to the decoder, and the
     // decoded file is hashed as it is written, while the backup (if new)
-    // goes to the disk.
+    // goes to the disk. The decode reports the payload's bytes fed and the
+    // result's bytes written.
+    meter.report(index, Step::applying, 0);
     const std::string decoded = path + ".new";
     const auto decode = [&]() -> Result<DecodedFile> {
         const auto payload = DeltaDecoder::find_payload(t.payload_name);
         if (!payload) return fail(payload.error());
-        return decoder.run_decoder(t.key, decoder_path, source, *payload, decoded, on_decode);
+        return decoder.run_decoder(t.key, decoder_path, source, *payload, decoded,
+                                   [&](std::uint64_t fed, std::uint64_t written) {
+                                       meter.report(index, Step::applying, fed + written);
+                                   });
     };
     auto result = decode();
     // Closed first: Windows removes an open file only when it is closed.
@@ -221,9 +286,13 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
         is_written_file = result->held && now && *now == result->id;
     }
 
-    if (t.patched_digest && !(is_written_file ? digest_matches(result->digest, *t.patched_digest)
-                                              : holds_digest(path, *t.patched_digest)))
+    meter.finish(index, Step::applying);
+
+    if (t.patched_digest &&
+        !(is_written_file ? digest_matches(result->digest, *t.patched_digest)
+                          : holds_digest(path, *t.patched_digest, counting(meter, index, Step::verifying))))
         return fail(t.key + " quedó con un hash distinto del esperado. No lances el juego.");
+    meter.finish(index, Step::verifying);
     ++walk.applied;
     return {};
 }
@@ -231,20 +300,37 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
 }  // namespace
 
 shell::ActionResult install(const std::string& gamePath, RealSystem& system,
-                            const TargetSource& load_targets) {
-    const auto status = get_status(gamePath, load_targets);
+                            const TargetSource& load_targets, const ProgressSink& progress) {
+    // The run is planned when the status check starts on the first file,
+    // from the sizes of the files as they are then.
+    std::optional<ProgressMeter> meter;
+    HashWatch watch;
+    if (progress)
+        watch = [&](const std::vector<patchset::PatchTarget>& targets, std::size_t index,
+                    std::uint64_t bytes) {
+            if (!meter) meter.emplace(plan_install(progress, gamePath, targets));
+            meter->report(index, Step::checking, bytes);
+        };
+    const auto status = get_status(gamePath, load_targets, watch);
     if (status.state == "Patched") return {true, "Ya estaba instalado."};
     if (status.state != "Pristine" && status.state != "PartiallyPatched")
         return {false, status.message};
 
     const auto targets = load_targets();
+    // What would stop the walk half-way for a reason known now (a held file,
+    // a folder that takes no file, a disk without room) is refused before
+    // anything is written, the staging folder included.
+    if (auto ready = check_install(gamePath, status.state, targets); !ready)
+        return {false, ready.error()};
+    if (!meter) meter.emplace(plan_install(progress, gamePath, targets));
     DeltaDecoder decoder(system);
     const auto decoder_path = decoder.prepare_decoder();
     if (!decoder_path) return {false, decoder_path.error()};
 
     Walk walk;
-    for (const auto& t : targets) {
-        if (auto r = install_target(system, decoder, gamePath, t, *decoder_path, {}, walk); !r)
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (auto r = install_target(system, decoder, gamePath, targets[i], i, *decoder_path, walk, *meter);
+            !r)
             return {false, r.error() + "\nSe aplicaron " + std::to_string(walk.applied) +
                                " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve "
                                "a intentarlo."};

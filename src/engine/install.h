@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/progress.h"
 #include "engine/status.h"
 #include "engine/system.h"
 #include "shell/records.h"
@@ -13,7 +14,13 @@ namespace engine {
 // all, and only ever holding the original), decode into "<file>.new", put in
 // place, check the digest. Stops at the first failure and keeps what was done
 // before it; the message then says how many files were changed.
+// `progress` hears, on the calling thread, which file and step the run is at
+// and the share of its bytes done: the status check first (every file
+// hashed), then per file the backup (read and copied), the decode (the
+// payload fed to the decoder and the result written) and the check of the
+// result, which is the hash taken as the result was written.
 shell::ActionResult install(const std::string& gamePath, RealSystem& system = real_system(),
-                            const TargetSource& targets = embedded_targets);
+                            const TargetSource& targets = embedded_targets,
+                            const ProgressSink& progress = {});
 
 }  // namespace engine

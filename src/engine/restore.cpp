@@ -3,15 +3,33 @@
 #include <vector>
 
 #include "engine/file_helpers.h"
+#include "engine/preflight.h"
+#include "engine/progress_meter.h"
+#include "platform/files.h"
 
 namespace engine {
 
 shell::ActionResult restore(const std::string& gamePath, RealSystem& system,
-                            const TargetSource& load_targets) {
+                            const TargetSource& load_targets, const ProgressSink& progress) {
     const auto targets = load_targets();
+    // A held game file or a disk without room for the copies is refused
+    // before the first file is restored.
+    if (auto ready = check_restore(gamePath, targets); !ready) return {false, ready.error()};
+    // Each backup is read and written once; one that cannot be sized (or is
+    // missing) counts as empty.
+    std::vector<std::string> keys;
+    for (const auto& t : targets) keys.push_back(t.key);
+    ProgressMeter meter(progress, std::move(keys));
+    for (std::size_t i = 0; progress && i < targets.size(); ++i) {
+        const auto size =
+            platform::file_size(target_path(gamePath, targets[i].relative_path) + ".gamebak");
+        meter.plan(i, Step::restoring, size ? 2 * *size : 0);
+    }
+
     std::size_t restored = 0;
     std::string without_backup;
-    for (const auto& t : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& t = targets[i];
         const std::string path = target_path(gamePath, t.relative_path);
         const std::string backup = path + ".gamebak";
         if (!path_exists(backup)) {
@@ -19,8 +37,10 @@ shell::ActionResult restore(const std::string& gamePath, RealSystem& system,
             without_backup += t.key;
             continue;
         }
+        meter.report(i, Step::restoring, 0);
         if (auto r = system.copy_file(backup, path); !r)
             return {false, "No se pudo restaurar " + t.key + ": " + r.error()};
+        meter.finish(i, Step::restoring);
         ++restored;
     }
     if (restored == 0) return {false, "No hay copias de seguridad guardadas; nada que restaurar."};

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/progress.h"
 #include "engine/status.h"
 #include "engine/system.h"
 #include "shell/records.h"
@@ -12,7 +13,10 @@ namespace engine {
 // in manifest order, and names the targets that have none. Trusts the
 // backups: nothing is classified or hashed, and the backups stay.
 // Only the targets' paths and keys are used; the patched digests play no part.
+// `progress` hears, on the calling thread, each file's copy as it starts and
+// ends, with the share of the run's bytes (each backup read and written).
 shell::ActionResult restore(const std::string& gamePath, RealSystem& system = real_system(),
-                            const TargetSource& targets = manifest_targets);
+                            const TargetSource& targets = manifest_targets,
+                            const ProgressSink& progress = {});
 
 }  // namespace engine

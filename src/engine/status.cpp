@@ -34,7 +34,8 @@ std::vector<patchset::PatchTarget> manifest_targets() {
     return patchset::patch_targets(patchset::load_manifest(), {});
 }
 
-shell::StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets) {
+shell::StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets,
+                               const HashWatch& watch) {
     // The folder is tested exactly as entered: blanks around a real folder
     // make another path.
     if (blank(gamePath) || !platform::is_directory(gamePath))
@@ -43,12 +44,21 @@ shell::StatusResult get_status(const std::string& gamePath, const TargetSource& 
     const auto targets = load_targets();
     std::size_t original = 0, patched = 0;
     std::vector<std::string> unrecognized;
-    for (const auto& t : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& t = targets[i];
         const std::string path = target_path(gamePath, t.relative_path);
         if (!path_exists(path))
             return {"FileMissing", "No se encuentra " + t.relative_path +
                                        " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
-        const auto digest = file_md5(path);
+        std::uint64_t hashed = 0;
+        if (watch) watch(targets, i, 0);
+        const auto digest =
+            watch ? file_md5(path,
+                             [&](std::span<const std::byte> chunk) {
+                                 hashed += chunk.size();
+                                 watch(targets, i, hashed);
+                             })
+                  : file_md5(path);
         if (!digest) return {"error", "No se pudo leer " + t.relative_path + ": " + digest.error()};
         if (digest_matches(*digest, t.original_digest)) {
             ++original;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,11 +20,17 @@ std::vector<patchset::PatchTarget> embedded_targets();
 // no more).
 std::vector<patchset::PatchTarget> manifest_targets();
 
+// Told as get_status hashes: the targets, which one it reads, and how many of
+// its bytes are hashed so far (0 as it starts on it).
+using HashWatch = std::function<void(const std::vector<patchset::PatchTarget>& targets,
+                                     std::size_t index, std::uint64_t bytes)>;
+
 // Classifies the game folder: every target is hashed and judged original,
 // translated or neither, and the folder is summed up as one state with its
 // Spanish message. Only reads; the backups play no part.
 // The targets are loaded only once the folder is known to exist.
 shell::StatusResult get_status(const std::string& gamePath,
-                               const TargetSource& targets = embedded_targets);
+                               const TargetSource& targets = embedded_targets,
+                               const HashWatch& watch = {});
 
 }  // namespace engine

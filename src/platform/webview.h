@@ -5,24 +5,33 @@
 //
 // The page's side of the bridge: before any script of the page runs, the
 // shell defines the global object named by `WebviewSetup::bridge_global`
-// with one function, `invoke(command, args)`, which returns a Promise. The
-// shell hands the program each call as the JSON text of the object
+// with two functions. `invoke(command, args)` returns a Promise: the shell
+// hands the program each call as the JSON text of the object
 // {"cmd": command, "args": args}, as JSON.stringify makes it ("args" left out
 // when it is undefined; a value JSON cannot hold rejects the call) and
-// settles the Promise from the handler's result: resolved with the value of
+// settles the Promise from the handler's reply: resolved with the value of
 // the reply JSON, or rejected with an Error whose message is the error text.
-// The handler runs on the thread that runs the event loop (the main thread),
-// one call at a time: while it runs the window processes no events.
+// `listen(callback)` adds a callback that the shell calls with each event
+// object the program posts (post_event), in the order posted; the callbacks
+// are kept in a list private to the injected script.
+// The handler runs on the thread that runs the event loop (the main thread)
+// and returns at once; the answer comes later, from any thread, through the
+// reply, so the window keeps painting and answering while a call is worked
+// on elsewhere.
 //
 // POSIX: WebKitGTK 4.1 on GTK 3 (X11 or Wayland). The page comes from a
 // custom URI scheme registered as secure; the web context is ephemeral, so
 // nothing of the web view is written to disk. The program name (g_set_prgname)
 // is what desktops match against the installed .desktop entry and its icon.
+// Replies and events from other threads reach the GTK main context as idle
+// sources that own their data; events reach the page as a script run in it.
 // Win32: WebView2, the installed runtime found through the registry and
 // loaded by the program itself. The page is served under
 // "http://hollowmere2-parche.localhost/"; its data folder is kept under the
 // user's local application data. The bridge's messages travel as JSON text
-// with an id ({"id","cmd","args"} out, {"id","ok","value"|"error"} back).
+// with an id ({"id","cmd","args"} out, {"id","ok","value"|"error"} back);
+// events share that channel as {"event": <object>}. Replies and events from
+// other threads reach the window as messages posted to it.
 // When create() fails and the process has no standard error, a message box
 // in Spanish says so and where to get the runtime.
 
@@ -101,9 +110,16 @@ struct WebviewSetup {
     std::string bridge_global;  // the page's global object, e.g. "hollowmere2Parche"
 };
 
-// {"cmd":..., "args":...} as JSON text in; the reply JSON, or the rejection
-// text, out.
-using BridgeHandler = std::function<Result<std::string>(std::string_view message_json)>;
+// A call's answer: may be called from any thread, exactly once; the backend
+// hands it to the page on the thread the web view requires (GTK main context
+// on Linux, a message posted to the window on Windows). Calling it after the
+// window is gone does nothing.
+using BridgeReply = std::function<void(Result<std::string>)>;
+// Runs on the UI thread for each call from the page and must return at once:
+// the work goes to a worker and the answer comes later through `reply`.
+// `message_json` is {"cmd":..., "args":...} as JSON text; the answer is the
+// reply JSON, or the rejection text.
+using BridgeHandler = std::function<void(std::string_view message_json, BridgeReply reply)>;
 
 class Webview {
 public:
@@ -121,6 +137,16 @@ public:
     // Closes the window as the user would, once the event being handled
     // (a bridge call, say) is done; run() then returns.
     void close();
+
+    // Delivers `event_json` (the JSON text of an object) to the page's
+    // listeners, in the order posted. Safe from any thread while the Webview
+    // exists; after the window is gone it does nothing.
+    void post_event(std::string event_json);
+
+    // Asked on the UI thread when the user asks to close the window; when it
+    // returns false the window stays open. Unset: closing always works.
+    // close() is not asked.
+    void set_close_guard(std::function<bool()> may_close);
 
     Webview(Webview&&) noexcept;
     Webview& operator=(Webview&&) noexcept;

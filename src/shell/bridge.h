@@ -2,19 +2,30 @@
 // The program's end of the page's bridge: one call from the page,
 // as the shell's bridge posts it, answered through the command table.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "engine/progress.h"
 #include "platform/result.h"
 
 namespace shell {
 
+// The bounds of a message: far above any call the page makes (a folder path
+// is at most 32,767 UTF-16 units on Windows), far below what could exhaust
+// memory or the stack of the parser and of the code after it.
+inline constexpr std::size_t kBridgeMessageMaxBytes = 256u * 1024;
+inline constexpr int kBridgeMessageMaxDepth = 32;
+
 // `message_json` is the JSON text of {"cmd": name, "args": value} ("args" may
 // be missing, for a call made without arguments). Returns what
-// dispatch_command returns for that name and the JSON text of "args" ("null"
-// when missing): the record's JSON, or the rejection text. A message that is
-// not such an object, or whose "cmd" is not a text, is rejected without
-// running anything. Runs on the caller's thread and never throws.
-platform::Result<std::string> answer_bridge_message(std::string_view message_json);
+// dispatch_command returns for that name, the text of "args" as it stands in
+// the message ("null" when missing) and `progress`: the record's JSON, or
+// the rejection text. A message longer than kBridgeMessageMaxBytes or nested
+// deeper than kBridgeMessageMaxDepth is rejected before it is parsed; so is
+// one that is not such an object, or whose "cmd" is not a text; nothing runs
+// then. Runs on the caller's thread and never throws.
+platform::Result<std::string> answer_bridge_message(std::string_view message_json,
+                                                    const engine::ProgressSink& progress = {});
 
 }  // namespace shell

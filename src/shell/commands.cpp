@@ -30,14 +30,18 @@ Result<std::string> game_path_argument(std::string_view command, std::string_vie
 
 }  // namespace
 
-Result<std::string> dispatch_command(std::string_view command, std::string_view arguments_json) {
+Result<std::string> dispatch_command(std::string_view command, std::string_view arguments_json,
+                                     const engine::ProgressSink& progress) {
     if (command == "detect_game") return to_json(location::detect_game());
     if (command == "get_status" || command == "install" || command == "restore") {
         auto path = game_path_argument(command, arguments_json);
         if (!path) return fail(path.error());
         if (command == "get_status") return to_json(engine::get_status(*path));
-        if (command == "install") return to_json(engine::install(*path));
-        return to_json(engine::restore(*path));
+        if (command == "install")
+            return to_json(engine::install(*path, engine::real_system(), engine::embedded_targets,
+                                           progress));
+        return to_json(
+            engine::restore(*path, engine::real_system(), engine::manifest_targets, progress));
     }
     if (command == "patch_info") return to_json(patchset::patch_info());
     return fail("el comando «" + std::string(command) + "» no existe");

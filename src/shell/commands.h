@@ -6,13 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "engine/progress.h"
 #include "platform/result.h"
 
 namespace shell {
 
 // The reply JSON, or the rejection text when the command is not in the table
 // or its argument is missing or not a string. A rejected call runs nothing.
+// `progress` goes to install and restore (the window forwards it to the
+// page); the other commands do not report.
 platform::Result<std::string> dispatch_command(std::string_view command,
-                                               std::string_view arguments_json);
+                                               std::string_view arguments_json,
+                                               const engine::ProgressSink& progress = {});
 
 }  // namespace shell

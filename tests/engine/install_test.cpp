@@ -1,6 +1,7 @@
 #include "engine/install.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "support/engine_fixture.h"
 #include "support/failing_system.h"
@@ -91,6 +92,127 @@ TEST_F(Install, RelativeFoldersThatLookLikeOptions) {
         EXPECT_TRUE(same_content(engine::target_path(root_ / "-dash", relative),
                                  testing_support::sample_file("translated", relative)));
     EXPECT_TRUE(platform::is_directory(root_ / ("-x/" + testing_support::staging_folder_name())));
+}
+
+std::vector<std::string> sample_keys() {
+    std::vector<std::string> keys;
+    for (const auto& path : testing_support::sample_relative_paths())
+        keys.push_back(path.substr(path.find_last_of("\\/") + 1));
+    return keys;
+}
+
+// What a sink hears of a run: each file's steps in the order they happen,
+// with the fraction of the run's bytes going only forwards, to 1 at the end.
+struct Heard {
+    std::vector<std::string> steps;  // "number key step", once per change
+    std::vector<double> fractions;
+    std::size_t count = 0;
+    std::size_t reports = 0;
+    std::vector<std::string> each;  // the step of every report
+};
+
+const char* step_text(Step s) {
+    switch (s) {
+        case Step::checking: return "checking";
+        case Step::backup: return "backup";
+        case Step::applying: return "applying";
+        case Step::verifying: return "verifying";
+        case Step::restoring: return "restoring";
+    }
+    return "?";
+}
+
+ProgressSink listener(Heard& heard) {
+    return [&heard](const Progress& p) {
+        const std::string step =
+            std::to_string(p.number) + " " + p.key + " " + step_text(p.step);
+        if (heard.steps.empty() || heard.steps.back() != step) heard.steps.push_back(step);
+        heard.fractions.push_back(p.fraction);
+        heard.each.push_back(step);
+        heard.count = p.count;
+        ++heard.reports;
+    };
+}
+
+void expect_forward_to(const Heard& heard, double last) {
+    ASSERT_FALSE(heard.fractions.empty());
+    for (std::size_t i = 1; i < heard.fractions.size(); ++i)
+        EXPECT_LE(heard.fractions[i - 1], heard.fractions[i]) << "report " << i;
+    EXPECT_GE(heard.fractions.front(), 0.0);
+    EXPECT_DOUBLE_EQ(heard.fractions.back(), last);
+}
+
+TEST_F(Install, ReportsEachFileAndStepWithTheShareOfBytesDone) {
+    const auto keys = sample_keys();
+    struct Case {
+        std::string states;
+        std::function<std::vector<std::string>()> steps;
+        std::string message;
+    };
+    const auto all_steps = [&](const std::string& states) {
+        std::vector<std::string> steps;
+        for (std::size_t i = 0; i < 6; ++i)
+            steps.push_back(std::to_string(i + 1) + " " + keys[i] + " checking");
+        for (std::size_t i = 0; i < 6; ++i) {
+            const std::string file = std::to_string(i + 1) + " " + keys[i] + " ";
+            steps.push_back(file + "backup");
+            if (states[i] == 'o') steps.push_back(file + "applying");
+            steps.push_back(file + "verifying");
+        }
+        return steps;
+    };
+    const std::vector<Case> cases = {
+        {"oooooo", [&] { return all_steps("oooooo"); },
+         "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!"},
+        {"ottott", [&] { return all_steps("ottott"); },
+         "Parche instalado correctamente (2 archivo(s) aplicados, 4 ya lo estaban)."},
+    };
+    for (const auto& c : cases) {
+        fresh_folders();
+        lay(c.states);
+        Heard heard;
+        const auto r = install(game_, system_, embedded_targets, listener(heard));
+        EXPECT_TRUE(r.ok) << c.states;
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(heard.steps, c.steps()) << c.states;
+        EXPECT_EQ(heard.count, 6u);
+        expect_forward_to(heard, 1.0);
+        for (std::size_t i = 0; i < 6; ++i) expect_translated(i);
+    }
+}
+
+TEST_F(Install, ADecodeReportsThePayloadFedAndTheResultWritten) {
+    // Between its start and its end, a decode reports as its payload goes
+    // to the decoder and as its result is written, not only at both ends.
+    lay("oooooo");
+    Heard heard;
+    ASSERT_TRUE(install(game_, system_, embedded_targets, listener(heard)).ok);
+    const std::string applying = "5 " + sample_keys()[4] + " applying";
+    std::vector<double> seen;
+    for (std::size_t i = 0; i < heard.each.size(); ++i)
+        if (heard.each[i] == applying) seen.push_back(heard.fractions[i]);
+    ASSERT_GE(seen.size(), 3u) << "the decode reported only as it started and ended";
+    EXPECT_LT(seen.front(), seen[1]);
+    EXPECT_LT(seen[1], seen.back());
+}
+
+TEST_F(Install, ProgressEndsWhereAFailureStopsTheRun) {
+    lay("oooooo");
+    system_.fail_on(FailingSystem::kRun, 3);  // the third target's decode
+    Heard heard;
+    const auto r = install(game_, system_, embedded_targets, listener(heard));
+    EXPECT_FALSE(r.ok);
+    const auto keys = sample_keys();
+    ASSERT_FALSE(heard.steps.empty());
+    EXPECT_EQ(heard.steps.back(), "3 " + keys[2] + " applying");
+    expect_forward_to(heard, heard.fractions.back());
+    EXPECT_LT(heard.fractions.back(), 1.0);
+    // And a folder that cannot be patched reports nothing past its check.
+    fresh_folders();
+    lay("oxoooo");
+    Heard refused;
+    EXPECT_FALSE(install(game_, system_, embedded_targets, listener(refused)).ok);
+    for (const auto& step : refused.steps) EXPECT_NE(step.find("checking"), std::string::npos) << step;
 }
 
 TEST_F(Install, CompletesAPartialInstall) {

@@ -31,6 +31,29 @@ TEST_F(Restore, BringsBackEveryOriginalAndKeepsTheBackups) {
     EXPECT_EQ(get_status(game_).state, "Pristine");
 }
 
+// Each file with a backup is told as its copy starts and ends, with the
+// share of the backups' bytes copied so far; files without one are passed by.
+TEST_F(Restore, ReportsEachFileCopiedWithTheShareOfBytesDone) {
+    lay("oooooo");
+    ASSERT_TRUE(install(game_).ok);
+    platform::remove_file(target(3) + ".gamebak").value();
+    std::vector<std::size_t> numbers;
+    std::vector<double> fractions;
+    const auto r = restore(game_, real_system(), manifest_targets, [&](const Progress& p) {
+        EXPECT_EQ(p.step, Step::restoring);
+        EXPECT_EQ(p.count, 6u);
+        const auto& path = testing_support::sample_relative_paths()[p.number - 1];
+        EXPECT_EQ(p.key, path.substr(path.find_last_of("\\/") + 1));
+        if (numbers.empty() || numbers.back() != p.number) numbers.push_back(p.number);
+        fractions.push_back(p.fraction);
+    });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(numbers, (std::vector<std::size_t>{1, 2, 3, 5, 6}));
+    ASSERT_FALSE(fractions.empty());
+    for (std::size_t i = 1; i < fractions.size(); ++i) EXPECT_LE(fractions[i - 1], fractions[i]);
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+}
+
 TEST_F(Restore, NamesTheTargetsWithoutBackup) {
     lay("tttttt");
     write_bytes(target(1) + ".gamebak", "whatever the backup holds");

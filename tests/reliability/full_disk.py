@@ -4,56 +4,69 @@ fixed size.
 
   full_disk.py INSTALLER SAMPLE_DIR
 
-1. The game folder on a file system that holds the originals and, size after
-   size one page apart (HM2_FULL_DISK_STRIDE pages), room for some but not all
-   of the backups and decoded files, until the install fits. Each install stops with the message of the step that met
-   the full disk, naming the file and carrying the system's text for ENOSPC,
-   plus the failure suffix with the files applied before it. No backup ever
-   holds anything but the original, and restore brings back every target.
-2. The staging folder (TMPDIR) on a file system that is full, then on one
-   with room for less than the decoder, then on one with room for the
-   decoder alone, which is enough: no payload is written to disk.
+Install checks the room it needs before it writes anything, so a disk that
+is too small from the start is refused up front; what still fails half-way
+is a disk that fills up from elsewhere while the install runs.
 
-Mounting needs root. The test runs in a mount namespace of its own when
-`unshare` allows it, so its mounts vanish with it whatever happens; where
-mounting is not permitted at all it reports itself skipped (exit code 77).
+1. The game folder on a file system that holds the originals and, size after
+   size one page apart (HM2_FULL_DISK_STRIDE pages), more room, until the
+   install fits. Every size that is too small is refused up front with the
+   exact message, and nothing is written anywhere (game folder, temporary
+   folder, not even the staging folder); from the first size the check
+   accepts, the install succeeds: the room it asks for is enough.
+2. The game disk filling up during the install: the install's process group
+   is stopped (SIGSTOP) the moment its first side file appears beside the
+   first target, that is once its checks are behind it; a filler then takes
+   all but a few pages, and the install goes on (SIGCONT). With more pages
+   left each time, it stops at the step that met the full disk, naming the
+   file, with the system's text for ENOSPC and the failure suffix counting
+   the files applied before it. No backup ever holds anything but the
+   original; restore, refused up front while the disk is full, brings back
+   every target once the filler is gone.
+3. The staging folder on the game's disk: that disk must hold what both
+   need, and the message says so.
+4. The staging folder (TMPDIR) on a file system that is full, too small for
+   the decoder, or with room for the decoder but not the margin: refused up
+   front with the temporary folder's message, nothing written. Filled during
+   the install the same way as in 2, once the decoder is staged: the install
+   finishes, since the payloads go from the executable to the decoder
+   through a pipe and nothing more is written there.
 """
 
-import errno
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
 
-from harness import SUFFIX, Failure, Skip, check, main, staging_name
-
-PAGE = os.sysconf("SC_PAGE_SIZE")
-NO_SPACE = f"{os.strerror(errno.ENOSPC)} (os error {errno.ENOSPC})"
-
-
-def pages(size: int) -> int:
-    return -(-size // PAGE)
+from harness import SUFFIX, Failure, check, main, parse_record, staging_name
+from mounts import (MB, NO_SPACE, PAGE, Mount, Watch, fill, free_bytes, in_own_mount_namespace,
+                    pages, snapshot)
 
 
-class Mount:
-    """A tmpfs of `size` bytes at `where`, unmounted when the block ends."""
+def with_margin(need: int) -> int:
+    return need + -(-need // 100)
 
-    def __init__(self, where: Path, size: int):
-        self.where, self.size = where, size
 
-    def __enter__(self):
-        self.where.mkdir(parents=True, exist_ok=True)
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.size},mode=0700",
-                               "tmpfs", str(self.where)], capture_output=True, text=True)
-        if done.returncode != 0:
-            raise Skip(f"cannot mount a tmpfs here ({done.stderr.strip()}); "
-                       "the full-disk cases need root and a sandbox that allows mounts")
-        return self.where
+def no_room(where: str, need: int, free: int) -> str:
+    return (f"No hay espacio suficiente {where}: hacen falta {-(-with_margin(need) // MB)} MB "
+            f"y quedan {free // MB} MB libres.")
 
-    def __exit__(self, *exc):
-        subprocess.run(["umount", "-l", str(self.where)], check=False)
+
+def install_need(sample) -> int:
+    """The room a first install asks for on the game's disk: every backup
+    plus the largest decoded file, or the most the walk holds at once where
+    that is more, every file in whole pages."""
+    originals = [pages(len(sample.original_bytes(t))) * PAGE for t in sample.targets]
+    decoded = [pages((sample.translated / t.native).stat().st_size) * PAGE for t in sample.targets]
+    growth = peak = 0
+    for o, d in zip(originals, decoded):
+        growth += o + d
+        peak = max(peak, growth)
+        growth -= o
+    return max(sum(originals) + max(decoded), peak)
 
 
 def expect_failure(message: str, patterns: dict, keys: list) -> tuple:
@@ -72,127 +85,237 @@ def expect_failure(message: str, patterns: dict, keys: list) -> tuple:
     raise Failure(f"not a full-disk message: {message!r}")
 
 
-def check_nothing_lost(installer, sample, game, tmpdir, what):
+def check_nothing_lost(installer, sample, game, tmpdir, what, filler=None):
     """Before restore every target is its original or has its original in
-    its backup; after restore every target is the original."""
+    its backup; after restore every target is the original. With a filler
+    taking the disk, restore may first be refused for want of room (exact
+    message, nothing changed); it runs again once the filler is gone."""
     check(not sample.bad_backups(game), f"{what}: a backup holds something else")
     for t in sample.targets:
         path = game / t.native
         if path.read_bytes() != sample.original_bytes(t):
             check((game / (t.native + ".gamebak")).exists(),
                   f"{what}: {t.key} changed without a backup")
+    backups = [game / (t.native + ".gamebak") for t in sample.targets
+               if (game / (t.native + ".gamebak")).exists()]
+    if filler is not None and backups:
+        need = max(pages(b.stat().st_size) for b in backups) * PAGE
+        free = free_bytes(game)
+        before = snapshot(game)
+        restore = installer.run("restore", game, tmpdir)
+        if free < with_margin(need):
+            check(restore == {"ok": False, "message": no_room("en el disco del juego", need, free)},
+                  f"{what}: restore on the full disk: {restore!r}")
+            check(snapshot(game) == before, f"{what}: the refused restore wrote something")
+        filler.unlink()
     restore = installer.run("restore", game, tmpdir)
-    backups = sum((game / (t.native + ".gamebak")).exists() for t in sample.targets)
-    if backups == 0:
+    if not backups:
         check(restore == {"ok": False,
                           "message": "No hay copias de seguridad guardadas; nada que restaurar."},
               f"{what}: restore without backups: {restore!r}")
     else:
         check(restore["ok"] and restore["message"].startswith(
-            f"Juego restaurado al inglés original ({backups} archivos)."),
+            f"Juego restaurado al inglés original ({len(backups)} archivos)."),
             f"{what}: restore: {restore!r}")
     lost = sample.originals_lost(game)
     check(not lost, f"{what}: originals lost after restore: {lost}")
 
 
-def game_on_small_disk(installer, sample, work):
-    keys = [t.key for t in sample.targets]
+def install_filled_midway(installer, sample, game, tmpdir, disk, leave) -> tuple:
+    """Runs install and, once its first side file appears beside the first
+    target, stops it, fills `disk` but for `leave` bytes and lets it go on.
+    Returns the record and the filler."""
+    first = sample.targets[0]
+    with Watch((game / first.native).parent) as watch:
+        process = installer.start("install", game, tmpdir)
+        try:
+            watch.wait(lambda name: name.startswith(first.key + "."), 60)
+            os.killpg(process.pid, signal.SIGSTOP)
+            filler = fill(disk, leave)
+        finally:
+            try:
+                os.killpg(process.pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        out, err = process.communicate(timeout=120)
+    if process.returncode != 0 or err:
+        raise Failure(f"install ended with {process.returncode}: {err!r}")
+    return parse_record(out, "install"), filler
+
+
+def patterns_for(keys):
     key = "(?P<name>" + "|".join(map(re.escape, keys)) + ")"
     suffix = re.escape(SUFFIX.format("@")).replace("@", "(?P<applied>[0-9]+)")
+    return key, suffix
+
+
+def game_on_small_disk(installer, sample, work):
+    originals = sum(pages(len(sample.original_bytes(t))) for t in sample.targets)
+    need = install_need(sample)
+    tmpdir = work / "tmp"
+    tmpdir.mkdir(exist_ok=True)
+    stride = int(os.environ.get("HM2_FULL_DISK_STRIDE", "1"))
+    refused, fitted = 0, None
+    for extra in range(0, pages(with_margin(need)) + 8, stride):
+        with Mount(work / "small", (originals + extra) * PAGE) as disk:
+            game = disk / "game"
+            shutil.copytree(sample.original, game)
+            free = free_bytes(disk)
+            before = snapshot(game, tmpdir)
+            install = installer.run("install", game, tmpdir)
+            what = f"game folder with {extra} pages to spare"
+            if install["ok"]:
+                fitted = extra
+                check(free >= with_margin(need), f"{what}: installed with less room than it "
+                                                 f"asks for ({free} < {with_margin(need)})")
+                status = installer.run("status", game, tmpdir)
+                check(status["state"] == "Patched", f"{what}: {status!r}")
+                check_nothing_lost(installer, sample, game, tmpdir, what)
+                break
+            expected = no_room("en el disco del juego", need, free)
+            check(install == {"ok": False, "message": expected},
+                  f"{what}: {install!r}, expected {expected!r}")
+            after = snapshot(game, tmpdir)
+            check(after == before, f"{what}: the refused install wrote something: "
+                                   f"{sorted(set(after.items()) ^ set(before.items()))}")
+            refused += 1
+    check(fitted is not None, "the install never started, even with room for everything")
+    print(f"game folder: {refused} installs refused up front with nothing written; the check "
+          f"asked for {need} bytes + 1 % ({with_margin(need)}) and the install fitted with "
+          f"{fitted} pages beside the originals")
+
+
+def game_disk_fills_during_install(installer, sample, work):
+    keys = [t.key for t in sample.targets]
+    key, suffix = patterns_for(keys)
     patterns = {
         "backup": f"No se pudo hacer copia de seguridad de {key}: {re.escape(NO_SPACE)}{suffix}",
         # The installer writes the decoder's output into the decoded file.
         "decoded file": f"No se pudo escribir {key}: {re.escape(NO_SPACE)}{suffix}",
     }
-    originals = sum(pages(len(sample.original_bytes(t))) for t in sample.targets)
-    translated = sum(pages((sample.translated / t.native).stat().st_size) for t in sample.targets)
-    # Room for everything: the originals, their backups and the translated
-    # files, which replace the originals one by one.
-    enough = originals + translated + originals
+    need = install_need(sample)
+    roomy = sum(pages(len(sample.original_bytes(t))) for t in sample.targets) + 2 * pages(need)
     tmpdir = work / "tmp"
     tmpdir.mkdir(exist_ok=True)
-    kinds = {}
-    fitted = None
     stride = int(os.environ.get("HM2_FULL_DISK_STRIDE", "1"))
-    for extra in [*range(0, enough - originals, stride), enough - originals]:
-        with Mount(work / "small", (originals + extra) * PAGE) as disk:
+    kinds, finished = {}, 0
+    for leave in range(0, pages(need) + 1, stride):
+        with Mount(work / "small", roomy * PAGE) as disk:
             game = disk / "game"
             shutil.copytree(sample.original, game)
-            install = installer.run("install", game, tmpdir)
-            what = f"game folder with {extra} pages to spare"
+            install, filler = install_filled_midway(installer, sample, game, tmpdir, disk,
+                                                    leave * PAGE)
+            what = f"game disk filled during the install, {leave} pages left"
             if install["ok"]:
-                fitted = extra
-                status = installer.run("status", game, tmpdir)
-                check(status["state"] == "Patched", f"{what}: {status!r}")
-                check_nothing_lost(installer, sample, game, tmpdir, what)
-                break
-            kind, name = expect_failure(install["message"], patterns, keys)
-            kinds.setdefault(kind, []).append(name)
-            check_nothing_lost(installer, sample, game, tmpdir, what)
-    check(fitted is not None, "the install never fitted, even with room for everything")
+                finished += 1
+            else:
+                kind, name = expect_failure(install["message"], patterns, keys)
+                kinds.setdefault(kind, []).append(name)
+            check_nothing_lost(installer, sample, game, tmpdir, what, filler)
     check(set(kinds) == set(patterns), f"not every step met the full disk: {kinds}")
-    print(f"game folder: {sum(map(len, kinds.values()))} installs failed on a full disk "
-          f"({', '.join(f'{k} {len(v)}' for k, v in sorted(kinds.items()))}), "
-          f"the install fitted with {fitted} pages to spare; originals lost: 0")
+    print(f"game disk filled during the install: {sum(map(len, kinds.values()))} installs failed "
+          f"({', '.join(f'{k} {len(v)}' for k, v in sorted(kinds.items()))}), {finished} "
+          f"finished in the room left; originals lost: 0")
 
 
-def staging_on_small_disk(installer, sample, work):
-    game, tmpdir = work / "game", work / "roomy"
+def staged_decoder_size(installer, sample, work) -> int:
+    """The size of the decoder the installer stages, from one install."""
+    game, tmpdir = work / "decoder-game", work / "decoder-tmp"
     shutil.copytree(sample.original, game)
     installer.run("install", game, tmpdir)
     staged = list((tmpdir / staging_name()).iterdir())
     check([p.name for p in staged] == ["xdelta3"], f"the staging folder holds {staged}")
-    decoder_size = staged[0].stat().st_size
+    size = staged[0].stat().st_size
+    shutil.rmtree(game)
+    shutil.rmtree(tmpdir)
+    return size
 
-    # (what, size of the file system, bytes of a filler taking space first,
-    #  the exact record expected). The payloads go from the executable to the
-    # decoder through a pipe, so room for the decoder is room enough.
-    done = {"ok": True, "message": "Parche instalado correctamente (6 archivos). "
-                                   "¡Ya puedes lanzar el juego en español!"}
-    cases = [("a full file system", PAGE, PAGE,
-              {"ok": False, "message": f"No se pudo preparar xdelta3: {NO_SPACE}"}),
-             ("no room for the whole decoder", pages(decoder_size) * PAGE - PAGE, 0,
-              {"ok": False, "message": f"No se pudo preparar xdelta3: {NO_SPACE}"}),
-             ("room for the decoder alone", pages(decoder_size) * PAGE + PAGE, 0, done)]
-    for what, size, filler, expected in cases:
+
+def staging_need(decoder_size) -> int:
+    """The room a first install asks for in the temporary folder: the
+    decoder, in whole pages (no payload is written there)."""
+    return pages(decoder_size) * PAGE
+
+
+def game_and_staging_on_one_disk(installer, sample, work):
+    """With the temporary folder on the game's disk, that disk must hold what
+    both need: a size that holds the game's need alone is refused, with both
+    needs in the message."""
+    need = install_need(sample) + staging_need(staged_decoder_size(installer, sample, work))
+    originals = sum(pages(len(sample.original_bytes(t))) for t in sample.targets)
+    for room, fits in ((pages(with_margin(install_need(sample))) + 4, False),
+                       (pages(with_margin(need)) + 4, True)):
+        with Mount(work / "small", (originals + room) * PAGE) as disk:
+            game, tmpdir = disk / "game", disk / "tmp"
+            shutil.copytree(sample.original, game)
+            tmpdir.mkdir()
+            free = free_bytes(disk)
+            before = snapshot(game, tmpdir)
+            install = installer.run("install", game, tmpdir)
+            what = f"game and staging on one disk, {room} pages beside the originals"
+            if fits:
+                check(install["ok"], f"{what}: {install!r}")
+                check_nothing_lost(installer, sample, game, tmpdir, what)
+                continue
+            expected = no_room("en el disco del juego", need, free)
+            check(install == {"ok": False, "message": expected},
+                  f"{what}: {install!r}, expected {expected!r}")
+            check(snapshot(game, tmpdir) == before, f"{what}: the refused install wrote something")
+    print(f"game and staging on one disk: refused with room for the game's need alone, "
+          f"installed with room for both ({need} bytes + 1 %)")
+
+
+def staging_on_small_disk(installer, sample, work):
+    game = work / "game"
+    shutil.copytree(sample.original, game)
+    decoder_size = staged_decoder_size(installer, sample, work)
+    need = staging_need(decoder_size)
+
+    # (what, size of the file system, bytes of a filler taking space first)
+    cases = [("a full file system", PAGE, PAGE),
+             ("no room for the whole decoder", pages(decoder_size) * PAGE - PAGE, 0),
+             ("room for the decoder but not the margin", need, 0)]
+    for what, size, filler in cases:
         shutil.rmtree(game)
         shutil.copytree(sample.original, game)
         with Mount(work / "small-tmp", size) as tmp:
             if filler:
-                # Writing until the file system refuses: whatever is left
-                # after that is not enough for any file.
-                try:
-                    with open(tmp / "filler", "wb") as f:
-                        f.write(b"\0" * filler)
-                except OSError as e:
-                    check(e.errno == errno.ENOSPC, f"filler: {e}")
+                fill(tmp, 0)
+            free = free_bytes(tmp)
+            before = snapshot(game, tmp)
             install = installer.run("install", game, tmp)
-            check(install == expected, f"staging on {what}: {install!r}, expected {expected!r}")
-            check_nothing_lost(installer, sample, game, tmp, f"staging on {what}")
-    print(f"staging folder: {len(cases)} installs on a small file system, "
-          f"each with the exact record; originals lost: 0")
+            expected = no_room("en la carpeta temporal", need, free)
+            check(install == {"ok": False, "message": expected},
+                  f"staging on {what}: {install!r}, expected {expected!r}")
+            check(snapshot(game, tmp) == before, f"staging on {what}: the refused install "
+                                                 "wrote something")
+            check(not (tmp / staging_name()).exists(), f"staging on {what}: staging folder made")
+    print(f"staging folder: {len(cases)} installs refused up front with nothing written "
+          f"(the check asked for {need} bytes + 1 %)")
+
+    # Filled once the decoder is staged: nothing more goes there, so the
+    # install finishes.
+    done = {"ok": True, "message": "Parche instalado correctamente (6 archivos). "
+                                   "¡Ya puedes lanzar el juego en español!"}
+    for leave in (0, 1):
+        shutil.rmtree(game)
+        shutil.copytree(sample.original, game)
+        with Mount(work / "small-tmp", 2 * with_margin(need) + 2 * PAGE) as tmp:
+            install, filler = install_filled_midway(installer, sample, game, tmp, tmp, leave * PAGE)
+            what = f"staging folder filled during the install, {leave} pages left"
+            check(install == done, f"{what}: {install!r}")
+            filler.unlink()
+            check_nothing_lost(installer, sample, game, tmp, what)
+    print("staging folder filled during the install: both installs finished; originals lost: 0")
 
 
 def body(installer, sample, work):
     game_on_small_disk(installer, sample, work)
+    game_disk_fills_during_install(installer, sample, work)
+    game_and_staging_on_one_disk(installer, sample, work)
     staging_on_small_disk(installer, sample, work)
 
 
-def in_own_mount_namespace() -> bool:
-    """Runs this script again inside a private mount namespace; True when
-    that was possible (the exit code is then the inner run's)."""
-    if os.environ.get("HM2_MOUNT_NAMESPACE") or shutil.which("unshare") is None:
-        return False
-    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
-                           capture_output=True)
-    if probe.returncode != 0:
-        return False
-    env = dict(os.environ, HM2_MOUNT_NAMESPACE="1")
-    inner = subprocess.run(["unshare", "--mount", "--propagation", "private",
-                            sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env=env)
-    sys.exit(inner.returncode)
-
-
 if __name__ == "__main__":
-    in_own_mount_namespace()
+    in_own_mount_namespace(__file__)
     main(body)

@@ -1,13 +1,24 @@
 // Game files held open by another program, as the running game holds its
 // data files: a helper process (hm2_hold_file) opens one with CreateFileW and
-// keeps it until the test lets it go. The installer runs as the player runs
-// it, the real executable in test mode with the real decoder; the sharing
-// rules are the system's own (Wine's, when these tests run under it).
+// keeps it until the test lets it go. A file held before the install or the
+// restore starts is refused up front with nothing written; the installer runs
+// as the player runs it, the real executable in test mode with the real
+// decoder. A file taken while they run (the helper started through the
+// engine's system seam, just before the file is written) still stops them
+// mid-way with the system's text. The sharing rules are the system's own
+// (Wine's, when these tests run under it).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
+
+#include "engine/install.h"
+#include "engine/preflight.h"
+#include "engine/restore.h"
 
 #include "patchset/manifest.h"
 #include "platform/os_error.h"
@@ -102,67 +113,162 @@ protected:
     static std::string key(std::size_t i) {
         return patchset::target_key(testing_support::sample_relative_paths()[i]);
     }
-    // Every target is its original, or translated with its original backed up.
-    void expect_nothing_lost() {
+    // Every name under the game and temporary folders, with each file's size.
+    std::set<std::string> listing() const {
+        namespace fs = std::filesystem;
+        std::set<std::string> out;
+        for (const std::string& root : {game_, temp_}) {
+            for (const auto& e : fs::recursive_directory_iterator(fs::path(root)))
+                out.insert(e.path().string() + " " +
+                           (e.is_regular_file() ? std::to_string(e.file_size()) : "dir"));
+        }
+        return out;
+    }
+    // Every target is its original, or translated with its original backed
+    // up; the ones laid translated ('t' in `states`) are still translated.
+    void expect_nothing_lost(const std::string& states = "oooooo") {
         for (std::size_t i = 0; i < 6; ++i) {
+            if (states[i] == 't') {
+                EXPECT_TRUE(same_content(target(i), translated(i))) << i;
+                continue;
+            }
             if (same_content(target(i), original(i))) continue;
             EXPECT_TRUE(same_content(target(i) + ".gamebak", original(i))) << i;
         }
     }
 };
 
-TEST_F(HeldFile, StopsWithTheSystemsTextAndWorksOnceTheFileIsFree) {
+// The refusal of a held file, with or without the holder's name: under Wine
+// the Restart Manager names nobody; on Windows it names the helper.
+void expect_held_refusal(const std::string& json, const std::string& key, bool restoring) {
+    const std::string unnamed = held_message(key, {}, restoring);
+    const std::string verb = restoring ? "restaurar el original" : "instalar el parche";
+    const std::string record = shell::to_json(shell::ActionResult{false, unnamed}) + "\n";
+    if (json == record) return;
+    EXPECT_NE(json.find("Cierra hm2_hold_file"), std::string::npos) << json;
+    EXPECT_NE(json.find(" antes de " + verb + ": tiene abierto " + key + ".\""), std::string::npos)
+        << json;
+}
+
+TEST_F(HeldFile, IsRefusedBeforeAnythingIsWrittenAndWorksOnceTheFileIsFree) {
     const std::string sharing = platform::os_error_text(ERROR_SHARING_VIOLATION);
+    const std::string a036 = testing_support::sample_relative_paths()[0];
+    struct Case {
+        const char* what;
+        const char* states;
+        bool installed_first;
+        std::size_t held;
+        const char* share;
+        const char* mode;
+        // The exact record, or empty for a held-file refusal of the key.
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a036 held without sharing: it cannot even be read", "oooooo", false, 0, "none", "install",
+         action(false, "No se pudo leer " + a036 + ": " + sharing)},
+        {"a021 held by a reader that shares reading only", "oooooo", false, 1, "read", "install",
+         ""},
+        {"a038 held without sharing while restoring", "oooooo", true, 3, "none", "restore", ""},
+        {"a translated file held: install does not touch it", "ottott", false, 1, "read", "install",
+         action(true, "Parche instalado correctamente (2 archivo(s) aplicados, 4 ya lo estaban).")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay(c.states);
+        if (c.installed_first) {
+            ASSERT_EQ(run("install").substr(0, 10), "{\"ok\":true");
+        }
+        const bool refused = c.expected.empty();
+        const auto before = listing();
+        {
+            Holder holder(target(c.held), c.share);
+            ASSERT_EQ(holder.answer(), "held");
+            const std::string out = run(c.mode);
+            if (refused) {
+                expect_held_refusal(out, key(c.held), std::string(c.mode) == "restore");
+                // Nothing written anywhere, the staging folder included.
+                EXPECT_EQ(listing(), before);
+                if (!c.installed_first) {
+                    EXPECT_FALSE(file_exists(staging()));
+                }
+            } else {
+                EXPECT_EQ(out, c.expected);
+            }
+        }
+        // The game has closed (and the test can read what it held).
+        expect_nothing_lost(c.states);
+        // Everything works again.
+        EXPECT_EQ(run("install").substr(0, 10), "{\"ok\":true");
+        EXPECT_EQ(run("status"), status("Patched", "El parche en español ya está instalado."));
+        EXPECT_EQ(run("restore").substr(0, 10), "{\"ok\":true");
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (c.states[i] == 'o') {
+                EXPECT_TRUE(same_content(target(i), original(i))) << i;
+            }
+        }
+    }
+}
+
+// The engine's system calls, which start a holder on the game file the
+// moment the engine is about to write it: a game started while the install
+// or the restore runs, after their checks.
+class HoldingSystem : public RealSystem {
+public:
+    HoldingSystem(std::string path, const char* share) : path_(std::move(path)), share_(share) {}
+
+    platform::Result<void> copy_file(const std::string& from, const std::string& to) override {
+        hold_if(to);
+        return RealSystem::copy_file(from, to);
+    }
+    platform::Result<void> rename_file(const std::string& from, const std::string& to) override {
+        hold_if(to);
+        return RealSystem::rename_file(from, to);
+    }
+    bool held() const { return holder_ && holder_->answer() == "held"; }
+    void release() { holder_.reset(); }
+
+private:
+    void hold_if(const std::string& to) {
+        if (to == path_ && !holder_) holder_.emplace(path_, share_);
+    }
+    std::string path_;
+    const char* share_;
+    std::optional<Holder> holder_;
+};
+
+TEST_F(HeldFile, HeldMidwayStopsWithTheSystemsText) {
     struct Case {
         const char* what;
         bool installed_first;
         std::size_t held;
         const char* share;
-        // The installer's runs while the file is held, and what each prints.
-        std::vector<std::pair<const char*, std::string>> runs;
+        bool restoring;
+        std::string message;
     };
-    const std::string a036 = testing_support::sample_relative_paths()[0];
     const std::vector<Case> cases = {
-        {"a036 held without sharing: it cannot even be read",
-         false,
-         0,
-         "none",
-         {{"status", status("error", "No se pudo leer " + a036 + ": " + sharing)},
-          {"install", action(false, "No se pudo leer " + a036 + ": " + sharing)}}},
-        {"a021 held by a reader that shares reading only: read, backed up and decoded, but "
-         "not replaced",
-         false,
-         1,
-         "read",
-         {{"status",
-           status("Pristine", "Juego en inglés original. Listo para instalar el parche.")},
-          {"install", action(false, "No se pudo escribir " + key(1) + ": " +
-                                        platform::os_error_text(ERROR_ACCESS_DENIED) +
-                                        "\nSe aplicaron 1" + kSuffix)}}},
-        {"a038 held without sharing while restoring",
-         true,
-         3,
-         "none",
-         {{"restore", action(false, "No se pudo restaurar " + key(3) + ": " + sharing)}}},
+        {"a021 held with reading shared just before it is replaced", false, 1, "read", false,
+         "No se pudo escribir " + key(1) + ": " + platform::os_error_text(ERROR_ACCESS_DENIED) +
+             "\nSe aplicaron 1" + kSuffix},
+        {"a038 held without sharing just before it is restored", true, 3, "none", true,
+         "No se pudo restaurar " + key(3) + ": " +
+             platform::os_error_text(ERROR_SHARING_VIOLATION)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh_folders();
         lay("oooooo");
         if (c.installed_first) {
-            ASSERT_EQ(run("install").substr(0, 10), "{\"ok\":true");
+            ASSERT_TRUE(install(game_).ok);
         }
-        {
-            Holder holder(target(c.held), c.share);
-            ASSERT_EQ(holder.answer(), "held");
-            for (const auto& [mode, expected] : c.runs) EXPECT_EQ(run(mode), expected) << mode;
-        }
-        // The game has closed (and the test can read what it held).
+        HoldingSystem system(target(c.held), c.share);
+        const auto r = c.restoring ? restore(game_, system) : install(game_, system);
+        EXPECT_TRUE(system.held());
+        system.release();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
         expect_nothing_lost();
-        // Everything works again.
-        EXPECT_EQ(run("install").substr(0, 10), "{\"ok\":true");
-        EXPECT_EQ(run("status"), status("Patched", "El parche en español ya está instalado."));
-        EXPECT_EQ(run("restore").substr(0, 10), "{\"ok\":true");
+        EXPECT_TRUE(restore(game_).ok);
         for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;
     }
 }

@@ -104,5 +104,92 @@ TEST(BridgeMessage, RejectsAMessageThatIsNotACallWithoutRunningAnything) {
         testing_support::file_exists(dir / "HOLLOWMERE_2_Data/StreamingAssets/a036.gamebak"));
 }
 
+// Messages past the bounds are refused before anything parses them, in the
+// same words as the other malformed messages; just inside them they pass.
+TEST(BridgeMessage, BoundsTheMessageBeforeParsingIt) {
+    const auto nested = [](int depth, std::string inner = "1") {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    const auto call_with = [](const std::string& args) {
+        return R"({"cmd":"patch_info","args":)" + args + "}";
+    };
+    // A call whose message is `total` bytes long, a string of blanks as args.
+    const auto sized = [&](std::size_t total) {
+        const std::size_t frame = call_with("\"\"").size();
+        return call_with("\"" + std::string(total - frame, ' ') + "\"");
+    };
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string rejection;  // empty: answered
+    };
+    const std::vector<Case> cases = {
+        {"100,000 levels of arrays, about 200 KB", nested(100000, ""),
+         "mensaje no válido para el instalador: anida más de 32 niveles"},
+        {"40,000 levels of objects inside args, about 240 KB",
+         call_with([] {
+             std::string s;
+             for (int i = 0; i < 40000; ++i) s += "{\"a\":";
+             return s + "1" + std::string(40000, '}');
+         }()),
+         "mensaje no válido para el instalador: anida más de 32 niveles"},
+        {"33 levels in all", call_with(nested(32)),
+         "mensaje no válido para el instalador: anida más de 32 niveles"},
+        {"32 levels in all", call_with(nested(31)), ""},
+        {"brackets inside strings do not count", call_with("\"" + std::string(5000, '[') + "\""),
+         ""},
+        {"escaped quotes do not end a string",
+         call_with("\"\\\"" + std::string(100, '{') + "\""), ""},
+        {"one byte too long", sized(kBridgeMessageMaxBytes + 1),
+         "mensaje no válido para el instalador: ocupa " +
+             std::to_string(kBridgeMessageMaxBytes + 1) + " bytes, más de los " +
+             std::to_string(kBridgeMessageMaxBytes) + " admitidos"},
+        {"exactly the bound", sized(kBridgeMessageMaxBytes), ""},
+    };
+    for (const auto& c : cases) {
+        const auto reply = answer_bridge_message(c.message);
+        if (c.rejection.empty()) {
+            EXPECT_TRUE(reply) << c.name << ": " << reply.error();
+        } else {
+            ASSERT_FALSE(reply) << c.name;
+            EXPECT_EQ(reply.error(), c.rejection) << c.name;
+        }
+    }
+}
+
+// The command gets the text of "args" as the message holds it, found by the
+// same rules as the parser's (the last member of that name wins; a name may
+// be written with escapes; brackets and quotes in strings are text).
+TEST(BridgeMessage, HandsOnTheArgumentTextAsWritten) {
+    TempDir dir;
+    testing_support::lay_game(dir.path(), "original");
+    const std::string path = json_string(dir.path());
+    const std::string pristine = *dispatch_command("get_status", "{\"gamePath\":" + path + "}");
+    const std::string not_found =
+        R"({"state":"GamePathNotFound","message":"No se encuentra esa carpeta."})";
+    struct Case {
+        std::string message;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"{\"cmd\":\"get_status\",\"args\":{\"gamePath\":" + path + "}}", pristine},
+        {"{\"args\" :\t{ \"gamePath\" : " + path + " } ,\"cmd\":\"get_status\"}", pristine},
+        {"{\"cmd\":\"get_status\",\"args\":{\"gamePath\":\"nowhere\"},\"args\":{\"gamePath\":" +
+             path + "}}",
+         pristine},
+        {"{\"cmd\":\"get_status\",\"\\u0061rgs\":{\"gamePath\":" + path + "}}", pristine},
+        {"{\"cmd\":\"get_status\",\"x\":\"\\\",\\\"args\\\":{\",\"args\":{\"gamePath\":\"\"}}",
+         not_found},
+        {"{\"cmd\":\"get_status\",\"other\":{\"args\":{\"gamePath\":" + path +
+             "}},\"args\":{\"gamePath\":\"\"}}",
+         not_found},
+    };
+    for (const auto& c : cases) {
+        const auto reply = answer_bridge_message(c.message);
+        ASSERT_TRUE(reply) << c.message << " -> " << reply.error();
+        EXPECT_EQ(*reply, c.reply) << c.message;
+    }
+}
+
 }  // namespace
 }  // namespace shell

@@ -6,7 +6,9 @@
 // list of replies used in turn, the last one repeating). A reply either
 // resolves with a record, rejects with a text or an Error, and can be held back
 // until the test releases it, so the busy state can be looked at. The stand-in
-// records every call with its argument object.
+// records every call with its argument object, and with it how many frames the
+// page had painted since the last click; like the shell's bridge it takes
+// listeners (listen) and hands them the events a test emits.
 //
 // The page is served from a made-up origin through request routing; any other
 // request fails the test, since the page must not load anything from outside.
@@ -41,14 +43,24 @@ function installStandIn(table) {
   for (const [command, replies] of Object.entries(table)) queues[command] = [].concat(replies);
   const calls = [];
   const waiting = [];
+  const listeners = [];
+  // Frames painted since the last click, counted by a frame callback of our
+  // own that runs each frame.
+  let frames = 0;
+  const count = () => { frames++; requestAnimationFrame(count); };
+  requestAnimationFrame(count);
+  document.addEventListener('click', () => { frames = 0; }, true);
+  const framesAtCall = [];
   const settle = (r, resolve, reject) => {
     if ('reject' in r) reject(r.reject);
     else if ('rejectError' in r) reject(new Error(r.rejectError));
     else resolve(structuredClone(r.value));
   };
   window.hollowmere2Parche = {
+    listen(callback) { listeners.push(callback); },
     invoke(command, args) {
       calls.push(args === undefined ? { command } : { command, args: structuredClone(args) });
+      framesAtCall.push({ command, frames, busy: document.getElementById('status')?.className });
       const queue = queues[command];
       const r = !queue ? { reject: 'orden no prevista: ' + command }
         : queue.length > 1 ? queue.shift() : queue[0];
@@ -60,6 +72,8 @@ function installStandIn(table) {
   };
   window.__standIn = {
     calls,
+    framesAtCall,
+    emit(event) { for (const listener of listeners) listener(structuredClone(event)); },
     waiting: () => waiting.map((w) => w.command),
     release(command) {
       const i = waiting.findIndex((w) => w.command === command);
@@ -428,9 +442,10 @@ describe('states', () => {
     ['Pristine', PRISTINE, 'ready', PRISTINE.value.message, buttons(true, true, false), DOT.gold],
     ['PartiallyPatched', PARTIAL, 'ready', PARTIAL.value.message, buttons(true, true, true), DOT.gold],
     ['Patched', PATCHED, 'ok', PATCHED.value.message, buttons(true, false, true), DOT.ok],
-    ['Unrecognized', UNRECOGNIZED, 'error', UNRECOGNIZED.value.message, buttons(true, false, false), DOT.err],
+    // Restore works from the backups alone, so it stays on where install cannot.
+    ['Unrecognized', UNRECOGNIZED, 'error', UNRECOGNIZED.value.message, buttons(true, false, true), DOT.err],
     ['FileMissing', STATE('FileMissing', 'Falta el archivo Data\\level1.pak'), 'error',
-      'Falta el archivo Data\\level1.pak', buttons(true, false, false), DOT.err],
+      'Falta el archivo Data\\level1.pak', buttons(true, false, true), DOT.err],
     ['GamePathNotFound', STATE('GamePathNotFound', 'No existe la carpeta indicada.'), 'error',
       'No existe la carpeta indicada.', buttons(true, false, false), DOT.err],
     ['"error" (unreadable file)', STATE('error', 'No se pudo leer Data\\level2.pak: Acceso denegado. (os error 5)'),
@@ -563,7 +578,7 @@ describe('"Instalar parche" and "Restaurar original"', () => {
       result: reply({ ok: false, message: 'No hay copia de seguridad de level4.pak' }),
       after: UNRECOGNIZED,
       log: [[`Restaurando${ELLIPSIS}`, 'plain'], ['No hay copia de seguridad de level4.pak', 'err']],
-      status: status('error', UNRECOGNIZED.value.message), buttons: buttons(true, false, false),
+      status: status('error', UNRECOGNIZED.value.message), buttons: buttons(true, false, true),
     },
     {
       name: 'restore call fails',
@@ -858,6 +873,224 @@ describe('page layout', () => {
       }, { viewport });
     });
   }
+});
+
+describe('while an install or restore runs', () => {
+  // Runs inside the page: the progress display as the player sees it.
+  const readWork = () => {
+    const $ = (id) => document.getElementById(id);
+    const shown = (el) => !el.hidden && el.getClientRects().length > 0 && !el.closest('[hidden]');
+    const bar = $('progress');
+    const fill = $('progress-fill');
+    return {
+      bar: shown(bar) ? Math.round(100 * fill.getBoundingClientRect().width / bar.getBoundingClientRect().width) : null,
+      line: shown($('progress-text')) ? $('progress-text').textContent : null,
+      notice: shown($('notice')) ? $('notice').textContent : null,
+    };
+  };
+  const work = (page) => page.evaluate(readWork);
+  const emit = (page, event) => page.evaluate((e) => window.__standIn.emit(e), event);
+  const progress = (key, number, step, fraction) =>
+    ({ type: 'progress', key, number, count: 6, step, fraction });
+  const DONE = reply({ ok: true, message: 'Parche instalado correctamente (6 archivos).' });
+  const HELD_TEXT = 'Espera a que termine: cerrar ahora dejaría el juego a medias.';
+
+  async function installing(page) {
+    await eventually(page, true, (s) => s.buttons.install);
+    await page.click('#btn-install');
+    await waitingFor(page, 'install');
+  }
+
+  test('the busy state is painted before the call starts', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED], install: held(DONE) };
+    await withPage(table, async (page) => {
+      await installing(page);
+      const seen = await page.evaluate(() => window.__standIn.framesAtCall.find((c) => c.command === 'install'));
+      assert.equal(seen.busy, 'status busy');
+      assert.ok(seen.frames >= 1, `install called after ${seen.frames} painted frames`);
+      await release(page, 'install');
+    });
+  });
+
+  test('progress: a thin gold bar and a line per file and step, gone with the answer', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED], install: held(DONE) };
+    await withPage(table, async (page) => {
+      await installing(page);
+      // Nothing until the first report.
+      assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: null });
+      const steps = [
+        [progress('a036', 1, 'checking', 0.01), 'Comprobando a036 (1 de 6)', 1],
+        [progress('a021', 2, 'backup', 0.2), 'Guardando copia de a021 (2 de 6)', 20],
+        [progress('sharedassets0.assets', 5, 'applying', 0.73), 'Aplicando sharedassets0.assets (5 de 6)', 73],
+        [progress('a024', 6, 'verifying', 1), 'Verificando a024 (6 de 6)', 100],
+      ];
+      for (const [event, line, percent] of steps) {
+        await emit(page, event);
+        assert.equal((await work(page)).line, line);
+        // The bar's width follows the fraction (its transition may still be running).
+        await page.waitForFunction(([p]) => {
+          const bar = document.getElementById('progress').getBoundingClientRect().width;
+          const fill = document.getElementById('progress-fill').getBoundingClientRect().width;
+          return Math.abs(100 * fill / bar - p) < 1.5;
+        }, [percent]);
+      }
+      const look = await page.evaluate(() => {
+        const bar = document.getElementById('progress');
+        const fill = getComputedStyle(document.getElementById('progress-fill'));
+        return { height: bar.getBoundingClientRect().height, image: fill.backgroundImage,
+          role: bar.getAttribute('role'), now: bar.getAttribute('aria-valuenow'),
+          pageScrolls: document.scrollingElement.scrollHeight > document.scrollingElement.clientHeight };
+      });
+      assert.ok(look.height <= 4, `bar ${look.height} px high`);
+      assert.match(look.image, /gradient.*rgb\(198, 161, 91\)/);
+      assert.deepStrictEqual([look.role, look.now, look.pageScrolls], ['progressbar', '100', false]);
+      fs.mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: path.join(ARTIFACTS, 'installing.png'), animations: 'disabled' });
+
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: null });
+      // A late event after the answer shows nothing.
+      await emit(page, progress('a024', 6, 'verifying', 1));
+      assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: null });
+    });
+  });
+
+  test('restore shows its own step', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PATCHED, PRISTINE],
+      restore: held(reply({ ok: true, message: 'Hecho.' })) };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.restore);
+      await page.click('#btn-restore');
+      await waitingFor(page, 'restore');
+      await emit(page, progress('a038', 4, 'restoring', 0.5));
+      assert.equal((await work(page)).line, 'Restaurando a038 (4 de 6)');
+      await release(page, 'restore');
+    });
+  });
+
+  test('a refused close says why in one line until the call has answered', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED], install: held(DONE) };
+    await withPage(table, async (page) => {
+      await installing(page);
+      await emit(page, { type: 'closeHeld' });
+      await emit(page, { type: 'closeHeld' });
+      assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: HELD_TEXT });
+      await emit(page, progress('a036', 1, 'backup', 0.1));
+      assert.deepStrictEqual(await work(page), { bar: 10, line: 'Guardando copia de a036 (1 de 6)', notice: HELD_TEXT });
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: null });
+      // Log untouched by it: the two lines of the install only.
+      assert.equal((await read(page)).log.length, 2);
+    });
+  });
+
+  test('the folder field is read-only while it runs, editable again after', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED], install: held(DONE) };
+    await withPage(table, async (page) => {
+      await installing(page);
+      assert.equal(await page.evaluate(() => document.getElementById('gamePath').readOnly), true);
+      await page.focus('#gamePath');
+      await page.keyboard.type('X');
+      await page.keyboard.press('Enter');
+      await page.waitForTimeout(100);
+      const during = await read(page);
+      assert.equal(during.field, GAME);
+      assert.deepStrictEqual(during.calls.map((c) => c.command), ['patch_info', 'detect_game', 'get_status', 'install']);
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      assert.equal(await page.evaluate(() => document.getElementById('gamePath').readOnly), false);
+    });
+  });
+
+  test('clicks on the disabled buttons do nothing, then or after', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED], install: held(DONE),
+      restore: reply({ ok: true, message: 'Restaurado.' }) };
+    await withPage(table, async (page) => {
+      await installing(page);
+      for (const id of ['#btn-restore', '#btn-install', '#btn-detect']) {
+        await page.click(id, { force: true });
+        await page.evaluate((sel) => document.querySelector(sel).dispatchEvent(
+          new MouseEvent('click', { bubbles: true })), id);
+        await page.evaluate((sel) => document.querySelector(sel).click(), id);
+      }
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Space');
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      await page.waitForTimeout(200);
+      const after = await read(page);
+      assert.deepStrictEqual(after.calls.map((c) => c.command),
+        ['patch_info', 'detect_game', 'get_status', 'install', 'get_status']);
+      assert.equal(after.log.length, 2);
+    });
+  });
+});
+
+describe('mended rules', () => {
+  test('Enter checks the folder again also when its text is unchanged', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [UNRECOGNIZED, PRISTINE] };
+    await withPage(table, async (page) => {
+      await eventually(page, status('error', UNRECOGNIZED.value.message), (s) => s.status);
+      await page.focus('#gamePath');
+      await page.keyboard.press('Enter');
+      await eventually(page, { status: status('ready', PRISTINE.value.message),
+        calls: [call('patch_info'), call('detect_game'), call('get_status', GAME), call('get_status', GAME)] },
+      pickAll(['status', 'calls']));
+    });
+  });
+
+  test('the primary button stays gold with readable text on hover', async () => {
+    await withPage({ patch_info: INFO, detect_game: FOUND(), get_status: PRISTINE }, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      await page.hover('#btn-install');
+      const look = await page.evaluate(async () => {
+        const b = document.getElementById('btn-install');
+        await Promise.all(b.getAnimations().map((a) => a.finished.catch(() => {})));
+        const s = getComputedStyle(b);
+        return { hovered: b.matches(':hover'), color: s.color, image: s.backgroundImage };
+      });
+      assert.equal(look.hovered, true);
+      assert.equal(look.color, 'rgb(27, 21, 9)');
+      assert.match(look.image, /gradient.*rgb\(226, 195, 129\).*rgb\(198, 161, 91\)/);
+    });
+  });
+
+  const focusCases = [
+    // [name, state before, button, command, state after, control that gets the focus]
+    ['after an install the focus moves on to «Restaurar original»', PRISTINE, '#btn-install', 'install', PATCHED,
+      'btn-restore'],
+    ['after a restore it wraps round to the folder field', PATCHED, '#btn-restore', 'restore', PRISTINE,
+      'gamePath'],
+    ['a button still enabled after its action keeps the focus', PARTIAL, '#btn-restore', 'restore', PARTIAL,
+      'btn-restore'],
+  ];
+  for (const [name, before, button, command, after, focused] of focusCases) {
+    test(`focus: ${name}`, async () => {
+      const table = { patch_info: INFO, detect_game: FOUND(), get_status: [before, after],
+        [command]: reply({ ok: true, message: 'Hecho.' }) };
+      await withPage(table, async (page) => {
+        await eventually(page, true, (s) => s.buttons[command]);
+        await page.focus(button);
+        await page.keyboard.press('Enter');
+        await eventually(page, 5, (s) => s.calls.length);
+        await page.waitForFunction((id) => document.activeElement?.id === id, focused, { timeout: 3000 });
+        // And the keyboard goes on from there.
+        await page.keyboard.press('Tab');
+        const next = await page.evaluate(() => document.activeElement?.id);
+        assert.notEqual(next, focused, `Tab from ${focused} stayed`);
+      });
+    });
+  }
+
+  test('the ground colour is the page\'s own from the first frame', async () => {
+    await withPage({ patch_info: held(INFO), detect_game: NOT_FOUND }, async (page) => {
+      const ground = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+      assert.equal(ground, 'rgb(18, 23, 26)');
+      await release(page, 'patch_info');
+    });
+  });
 });
 
 describe('without a bridge', () => {

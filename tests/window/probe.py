@@ -4,14 +4,18 @@
 usage: probe.py WINDOW.ppm   (the window's content area, 620 x 600, 8-bit P6)
 
 Prints one line of words: "dot=<gold|green|red|grey|none> install=<gold|grey|none>
-restore=<on|off|none> row=<y of the action buttons' centre> doty=<y of the dot>".
+restore=<on|off|none> row=<y of the action buttons' centre> doty=<y of the dot>
+bar=<percent of the progress bar filled, or none> notice=<yes|no>".
 
 What it relies on (the page's layout, which no font changes horizontally): the
 panel is 560 px wide and centred, so its content starts at x = 57; the
 primary button "Instalar parche" fills the left half of the action row and
 "Restaurar original" the right half; the status dot (10 px) sits 13 px into
 the status box, which lies just above the action row. Vertical positions
-depend on the fonts, so they are searched for, not assumed.
+depend on the fonts, so they are searched for, not assumed. While an install
+or restore runs, a thin gold progress bar as wide as the panel's content
+(57 to 563) sits between the status box and the action row, and a notice in
+bright gold (#E2C381) may stand under it.
 """
 import sys
 
@@ -19,6 +23,7 @@ WIDTH, HEIGHT = 620, 600
 INSTALL_X = 90        # inside the primary button, left of its label
 DOT_X = 57 + 1 + 12 + 5
 RESTORE_X0, RESTORE_X1 = 620 - 305, 620 - 57
+CONTENT_X0, CONTENT_X1 = 57, 620 - 57
 
 
 def read_ppm(path):
@@ -107,14 +112,41 @@ def main():
 
     # The dot: the brightest short run in its column between the field and
     # the action row.
-    dots = runs(px, DOT_X, max(0, top - 60), top - 4, lambda c: max(c) > 70)
+    dots = runs(px, DOT_X, max(0, top - 100), top - 4, lambda c: max(c) > 70)
     dots = [d for d in dots if 4 <= d[1] - d[0] <= 24]  # the dot with its glow
     dot, doty = "none", 0
     if dots:
         d0, d1 = dots[-1]
         doty = (d0 + d1) // 2
         dot = classify_dot(px(DOT_X, doty))
-    print(f"dot={dot} install={install} restore={restore} row={row} doty={doty}")
+
+    # The progress bar: a row of gold (#7A6636 at its left end, brighter to
+    # the right) between the dot and the action row; its filled length.
+    def goldish(c):
+        r, g, b = c
+        return r > 90 and r - b > 40 and g - b > 20
+
+    bar = "none"
+    notice = "no"
+    bar_y = None
+    for y in range(max(doty + 12, top - 70), top - 2):
+        if goldish(px(CONTENT_X0 + 2, y)) and goldish(px(CONTENT_X0 + 4, y)):
+            bar_y = y
+            break
+    if bar_y is not None:
+        x = CONTENT_X0 + 2
+        while x < CONTENT_X1 and goldish(px(x, bar_y)):
+            x += 1
+        bar = str(round(100 * (x - CONTENT_X0) / (CONTENT_X1 - CONTENT_X0)))
+        # The line under the bar is grey; gold text below it is the notice.
+        def bright_gold(c):
+            r, g, b = c
+            return r > 150 and r - b > 60 and g - b > 35
+
+        notice = "yes" if any(bright_gold(px(x, y)) for y in range(bar_y + 20, top - 2)
+                              for x in range(CONTENT_X0, CONTENT_X1)) else "no"
+    print(f"dot={dot} install={install} restore={restore} row={row} doty={doty} "
+          f"bar={bar} notice={notice}")
 
 
 if __name__ == "__main__":

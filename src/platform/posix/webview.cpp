@@ -12,9 +12,22 @@
 //   to maximum), from which window managers take away maximizing. GTK 3 has
 //   no separate "not maximizable" switch for a resizable window.
 // - Script messages with a reply (WebKitGTK 2.40 and later) arrive on the
-//   thread that runs the GTK main loop, one at a time, and the reply may be
-//   given before the handler returns. The page's Promise is settled by
+//   thread that runs the GTK main loop, one at a time; the reply may be
+//   given after the handler has returned, on that same thread, as long as
+//   the handler kept a reference to it (and to the JavaScript context its
+//   value is made in). The page's Promise is settled by
 //   webkit_script_message_reply_return_value / _return_error_message.
+// - GLib's sources may be added from any thread (g_idle_add_full wakes the
+//   main context up); everything that touches GTK or WebKit runs on the
+//   main thread, inside such a source. Replies and events share one queue,
+//   so the page sees them in the order they were posted: a script evaluated
+//   in the page and a message reply travel to the web process over the
+//   same connection, in order.
+// - A toplevel's "delete-event" (the window manager's close, Alt+F4)
+//   returning TRUE keeps the window; returning FALSE lets GTK destroy it.
+// - Before the web view has painted, what shows is the GTK window's own
+//   theme background (a light grey in Adwaita); a style provider with the
+//   page's ground colour on the window covers that first frame.
 // - window.webkit.messageHandlers.NAME exists when user scripts injected at
 //   document start run, so the injected script can take it before the page's
 //   own script could replace window.webkit.
@@ -36,8 +49,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -61,9 +79,11 @@ constexpr const char* kWindowLibrary = "libwebkit2gtk-4.1.so.0";
     X(g_free) \
     X(g_getenv) \
     X(g_idle_add) \
+    X(g_idle_add_full) \
     X(g_io_error_quark) \
     X(g_memory_input_stream_new_from_data) \
     X(g_object_new) \
+    X(g_object_ref) \
     X(g_object_unref) \
     X(g_set_application_name) \
     X(g_set_prgname) \
@@ -71,11 +91,15 @@ constexpr const char* kWindowLibrary = "libwebkit2gtk-4.1.so.0";
     X(g_signal_handlers_disconnect_matched) \
     X(g_source_remove) \
     X(gdk_pixbuf_new_from_data) \
+    X(gtk_css_provider_load_from_data) \
+    X(gtk_css_provider_new) \
     X(gtk_container_add) \
     X(gtk_init_check) \
     X(gtk_main) \
     X(gtk_main_quit) \
+    X(gtk_style_context_add_provider) \
     X(gtk_widget_destroy) \
+    X(gtk_widget_get_style_context) \
     X(gtk_widget_grab_focus) \
     X(gtk_widget_set_size_request) \
     X(gtk_widget_show_all) \
@@ -95,8 +119,10 @@ constexpr const char* kWindowLibrary = "libwebkit2gtk-4.1.so.0";
     X(webkit_navigation_action_get_request) \
     X(webkit_navigation_policy_decision_get_navigation_action) \
     X(webkit_policy_decision_ignore) \
+    X(webkit_script_message_reply_ref) \
     X(webkit_script_message_reply_return_error_message) \
     X(webkit_script_message_reply_return_value) \
+    X(webkit_script_message_reply_unref) \
     X(webkit_security_manager_register_uri_scheme_as_secure) \
     X(webkit_settings_new) \
     X(webkit_settings_set_enable_developer_extras) \
@@ -114,6 +140,7 @@ constexpr const char* kWindowLibrary = "libwebkit2gtk-4.1.so.0";
     X(webkit_web_context_get_security_manager) \
     X(webkit_web_context_new_ephemeral) \
     X(webkit_web_context_register_uri_scheme) \
+    X(webkit_web_view_evaluate_javascript) \
     X(webkit_web_view_get_type) \
     X(webkit_web_view_load_uri) \
     X(webkit_web_view_set_background_color)
@@ -178,10 +205,16 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 // object leaves the Promise pending forever when the object holds something
 // it cannot copy (a function), while JSON.stringify drops such members and
 // throws (a rejection) only for what JSON cannot hold at all.
+// Events come in through a function the shell calls by evaluating a script
+// in the page; it hands them on only with TOKEN, a secret made anew for each
+// window and kept in this script alone, so a script of the page that finds
+// the function cannot make up events. The listeners' list is reachable from
+// nowhere else.
 constexpr std::string_view kBridgeScript = R"js((function () {
   'use strict';
   var handler = window.webkit.messageHandlers.NAME;
   var stringify = JSON.stringify;
+  var listeners = [];
   function invoke(command, args) {
     try {
       return handler.postMessage(stringify({ cmd: String(command), args: args }));
@@ -189,30 +222,98 @@ constexpr std::string_view kBridgeScript = R"js((function () {
       return Promise.reject(error);
     }
   }
+  function listen(callback) {
+    if (typeof callback !== 'function') throw new TypeError('listen() needs a function');
+    listeners.push(callback);
+  }
+  function deliver(token, event) {
+    if (token !== 'TOKEN') return;
+    listeners.slice().forEach(function (callback) {
+      try {
+        callback(event);
+      } catch (error) {
+        setTimeout(function () { throw error; });
+      }
+    });
+  }
   Object.defineProperty(window, 'NAME', {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({ invoke: invoke, listen: listen }),
     enumerable: false, configurable: false, writable: false
+  });
+  Object.defineProperty(window, '__NAME_deliver', {
+    value: deliver, enumerable: false, configurable: false, writable: false
   });
 })();
 )js";
 
-std::string bridge_script(const std::string& name) {
-    return bridge_script_for(kBridgeScript, name);
+// 128 bits from the system's random source, as hexadecimal digits.
+std::string event_token() {
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        token += part;
+    }
+    return token;
+}
+
+std::string bridge_script(const std::string& name, const std::string& token) {
+    std::string script = bridge_script_for(kBridgeScript, name);
+    script.replace(script.find("TOKEN"), 5, token);
+    return script;
 }
 
 }  // namespace
 
+// What other threads hand to the main thread: replies and events, run in
+// the order posted by one idle source at a time. A task is called with the
+// window's state, or with null when the window's state is going away, to
+// release what it holds (on the main thread either way).
+struct Mailbox {
+    using Task = std::function<void(Webview::Impl*)>;
+    std::mutex mutex;
+    std::deque<Task> tasks;
+    guint source = 0;  // the pending idle source, 0 when none
+    bool open = true;
+    Webview::Impl* impl = nullptr;  // read on the main thread only
+};
+
+// A reply the page waits for, kept with the JavaScript context that its
+// value is made in. Both are released on the main thread by the task that
+// answers; a reply posted after the window's state is gone cannot reach the
+// main thread any more and is left as it is (the process is ending).
+struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+    std::atomic<bool> answered{false};
+};
+
 struct Webview::Impl {
     WebviewSetup setup;
     BridgeHandler handler;
+    std::function<bool()> may_close;
+    std::string token;
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<WebKitUserContentManager> content;
     GtkWidget* window = nullptr;  // owned by GTK's list of toplevels until destroyed
+    GtkWidget* view = nullptr;    // inside the window; null once the window is gone
     bool in_main_loop = false;
     guint close_source = 0;              // a pending close()
     std::optional<std::string> failure;  // set when the web content process ended
 
     ~Impl() {
+        // Nothing posted from now on is delivered; what waits is released.
+        std::deque<Mailbox::Task> left;
+        {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->open = false;
+            mailbox->impl = nullptr;
+            if (mailbox->source != 0) g_source_remove(std::exchange(mailbox->source, 0));
+            left.swap(mailbox->tasks);
+        }
+        for (auto& task : left) task(nullptr);
         if (close_source != 0) g_source_remove(close_source);
         if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
         if (window != nullptr) {
@@ -253,6 +354,49 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         request, stream.get(), static_cast<gint64>(asset->bytes.size()), asset->mime_type.c_str());
 }
 
+gboolean run_mailbox(gpointer data) {
+    auto* box = static_cast<Mailbox*>(data);
+    std::deque<Mailbox::Task> tasks;
+    {
+        std::lock_guard lock(box->mutex);
+        box->source = 0;
+        tasks.swap(box->tasks);
+    }
+    for (auto& task : tasks) task(box->impl);
+    return G_SOURCE_REMOVE;
+}
+
+// Queues `task` for the main thread; from any thread.
+void post(const std::shared_ptr<Mailbox>& box, Mailbox::Task task) {
+    std::lock_guard lock(box->mutex);
+    if (!box->open) return;
+    box->tasks.push_back(std::move(task));
+    if (box->source == 0)
+        box->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &run_mailbox, box.get(), nullptr);
+}
+
+// Settles the page's Promise; on the main thread, with the reply's
+// references still held. Releases them.
+void answer_reply(PendingReply& pending, const Result<std::string>& answer, bool window_alive) {
+    WebKitScriptMessageReply* reply = std::exchange(pending.reply, nullptr);
+    GObjectPtr<JSCContext> js(std::exchange(pending.js, nullptr));
+    if (window_alive) {
+        if (!answer) {
+            webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+        } else {
+            GObjectPtr<JSCValue> value(jsc_value_new_from_json(js.get(), answer->c_str()));
+            if (!value || jsc_context_get_exception(js.get()) != nullptr) {
+                jsc_context_clear_exception(js.get());
+                webkit_script_message_reply_return_error_message(reply,
+                                                                 "la respuesta no es JSON válido");
+            } else {
+                webkit_script_message_reply_return_value(reply, value.get());
+            }
+        }
+    }
+    webkit_script_message_reply_unref(reply);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
@@ -267,26 +411,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
             reply, "el mensaje de la página no se puede convertir a JSON");
         return TRUE;
     }
-    Result<std::string> answer = fail("");
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->js = static_cast<JSCContext*>(g_object_ref(js));
+    BridgeReply answer = [box = impl->mailbox, pending](Result<std::string> result) {
+        if (pending->answered.exchange(true)) return;  // only the first answer counts
+        post(box, [pending, result = std::move(result)](Impl* impl) {
+            answer_reply(*pending, result, impl != nullptr && impl->view != nullptr);
+        });
+    };
     try {
-        answer = impl->handler(message.get());
+        impl->handler(message.get(), answer);
     } catch (const std::exception& e) {
         // Nothing may unwind through WebKit's C frames.
-        answer = fail(e.what());
+        answer(fail(e.what()));
     } catch (...) {
-        answer = fail("error interno del instalador");
+        answer(fail("error interno del instalador"));
     }
-    if (!answer) {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-        return TRUE;
-    }
-    GObjectPtr<JSCValue> reply_value(jsc_value_new_from_json(js, answer->c_str()));
-    if (!reply_value || jsc_context_get_exception(js) != nullptr) {
-        jsc_context_clear_exception(js);
-        webkit_script_message_reply_return_error_message(reply, "la respuesta no es JSON válido");
-        return TRUE;
-    }
-    webkit_script_message_reply_return_value(reply, reply_value.get());
     return TRUE;
 }
 
@@ -324,9 +465,21 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     impl->close_window();
 }
 
+// The user asks to close the window: the guard may keep it open.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->may_close) return FALSE;
+    try {
+        return impl->may_close() ? FALSE : TRUE;
+    } catch (...) {
+        return FALSE;  // a guard that cannot answer does not keep the window
+    }
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     impl->window = nullptr;
+    impl->view = nullptr;
     if (impl->in_main_loop) gtk_main_quit();
 }
 
@@ -370,6 +523,8 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     auto impl = std::make_unique<Impl>();
     impl->setup = setup;
     impl->handler = std::move(handler);
+    impl->token = event_token();
+    impl->mailbox->impl = impl.get();
 
     // Ephemeral: no cache, cookies or local storage on disk; the installer
     // writes only into the game folder and its staging folder.
@@ -383,7 +538,8 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     const std::string& name = impl->setup.bridge_global;
     // A boxed type, not a GObject: the manager takes its own reference.
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(name, impl->token).c_str(),
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content.get(), script);
     webkit_user_script_unref(script);
@@ -411,9 +567,22 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
                      impl.get());
 
+    impl->view = view;
+
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->window = window;
     g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), impl.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), impl.get());
+    // The window's own background, seen before the web view first paints,
+    // in the colour the web view shows until the page paints.
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%06x; }",
+                  static_cast<unsigned>(description.background_rgb & 0xFFFFFF));
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    if (gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                       GTK_STYLE_PROVIDER(provider.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), description.width, description.height);
     gtk_window_set_resizable(GTK_WINDOW(window), description.resizable);
@@ -445,6 +614,21 @@ void Webview::close() {
             return G_SOURCE_REMOVE;
         },
         impl_.get());
+}
+
+void Webview::post_event(std::string event_json) {
+    post(impl_->mailbox, [event = std::move(event_json)](Impl* impl) {
+        if (impl == nullptr || impl->view == nullptr) return;
+        const std::string script = "window.__" + impl->setup.bridge_global + "_deliver('" +
+                                   impl->token + "', " + event + ");";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl->view), script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+void Webview::set_close_guard(std::function<bool()> may_close) {
+    impl_->may_close = std::move(may_close);
 }
 
 Result<void> Webview::run() {

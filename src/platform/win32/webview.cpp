@@ -18,8 +18,16 @@
 //   by value travels as the Microsoft ABI says (a pointer to a copy).
 // - The runtime calls every completion handler and event handler on the
 //   thread that created the environment, from that thread's message loop,
-//   which must be a single-threaded apartment. So the command table runs on
-//   the main thread, and create() pumps messages until the controller exists.
+//   which must be a single-threaded apartment, and the web view may only be
+//   called on that thread. So create() pumps messages until the controller
+//   exists, and answers and events given on other threads come back as
+//   messages posted to the window (PostMessageW from any thread; messages
+//   posted to one window arrive in the order they were posted), which its
+//   thread hands to the page with PostWebMessageAsJson. The page receives
+//   those in the order they were sent.
+// - ICoreWebView2Controller2 (runtimes from 1.0.774, early 2021) sets the
+//   colour shown before the page paints. A runtime without it shows white
+//   for a moment; nothing else changes.
 // - The process is per-monitor DPI aware (PerMonitorV2, from the manifest):
 //   sizes are logical pixels scaled by GetDpiForWindow, and WM_DPICHANGED
 //   carries the rectangle to move to. Without the manifest Windows scales
@@ -38,13 +46,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -124,6 +133,21 @@ struct ICoreWebView2Controller : IUnknown {
     HM2_SLOT(23);
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;                                 // 24
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) = 0;  // 25
+};
+
+// COREWEBVIEW2_COLOR: four bytes, passed by value in a register.
+struct Color {
+    BYTE a;
+    BYTE r;
+    BYTE g;
+    BYTE b;
+};
+
+// The colour under the page, shown before anything has loaded (runtimes
+// from 2021 on).
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+    HM2_SLOT(26);                                                           // get_DefaultBackgroundColor
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color) = 0;  // 27
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -254,6 +278,8 @@ constexpr IID kIidWebMessageReceived = {
     0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 constexpr IID kIidWebResourceRequested = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+constexpr IID kIidController2 = {
+    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
 constexpr IID kIidSettings3 = {
     0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 
@@ -423,23 +449,43 @@ std::string hresult_text(HRESULT hr) {
 // The page-side bridge (see webview.h), with NAME for the global's name. The
 // call travels as the JSON text of {id, cmd, args}, made by JSON.stringify as
 // on the other platform (so a value JSON cannot hold rejects the call there);
-// the host answers {id, ok, value} or {id, ok, error} as a message. The
-// objects it needs are taken at document start, before the page's own script
-// could replace them, and the global cannot be replaced or changed.
+// the host answers {id, ok, value} or {id, ok, error} as a message, and sends
+// each event as {event: object} on the same channel, so the page sees answers
+// and events in the order the host posted them. The listeners are called in
+// the order they were added; one that throws does not keep the event from
+// the others (its error is thrown again on its own, for the console). The
+// objects it needs are taken at document start, before the page's own
+// script could replace them, and the global cannot be replaced or changed.
 constexpr std::string_view kBridgeScript = R"js((function () {
   'use strict';
   var webview = window.chrome.webview;
   var post = webview.postMessage.bind(webview);
   var stringify = JSON.stringify;
+  var owns = Object.prototype.hasOwnProperty;
   var pending = new Map();
+  var listeners = [];
   var next = 1;
-  webview.addEventListener('message', function (event) {
-    var answer = event.data;
-    if (!answer || typeof answer !== 'object' || !pending.has(answer.id)) return;
-    var settle = pending.get(answer.id);
-    pending.delete(answer.id);
-    if (answer.ok) settle.resolve(answer.value);
-    else settle.reject(new Error(String(answer.error)));
+  function deliver(event) {
+    listeners.slice().forEach(function (callback) {
+      try {
+        callback(event);
+      } catch (error) {
+        setTimeout(function () { throw error; });
+      }
+    });
+  }
+  webview.addEventListener('message', function (message) {
+    var data = message.data;
+    if (!data || typeof data !== 'object') return;
+    if (owns.call(data, 'event')) {
+      deliver(data.event);
+      return;
+    }
+    if (!pending.has(data.id)) return;
+    var settle = pending.get(data.id);
+    pending.delete(data.id);
+    if (data.ok) settle.resolve(data.value);
+    else settle.reject(new Error(String(data.error)));
   });
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
@@ -454,8 +500,12 @@ constexpr std::string_view kBridgeScript = R"js((function () {
       }
     });
   }
+  function listen(callback) {
+    if (typeof callback !== 'function') throw new TypeError('listen() needs a function');
+    listeners.push(callback);
+  }
   Object.defineProperty(window, 'NAME', {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({ invoke: invoke, listen: listen }),
     enumerable: false, configurable: false, writable: false
   });
 })();
@@ -566,6 +616,88 @@ void tell_player(const Failure& failure) {
 
 constexpr const wchar_t* kWindowClass = L"hollowmere2-parche.window";
 
+// Messages of the window's own. kDeliver's lParam names a text for the page
+// held by the window's Mailbox; kCloseNow closes without asking the guard.
+constexpr UINT kDeliver = WM_APP + 1;
+constexpr UINT kCloseNow = WM_APP + 2;
+
+// Texts for the page (answers and events, as the JSON the page receives),
+// handed from any thread to the window's thread. Each text goes on the heap
+// and is posted to the window as a kDeliver message naming it; the window
+// takes it back from here when the message arrives. The mailbox keeps every
+// text posted and not yet taken, so that one whose message never arrives
+// (the window went first) is freed when the window goes, and a kDeliver
+// message that some other program made up names nothing here and is
+// ignored. Messages posted to one window from one thread arrive in the
+// order posted; the lock orders posts from different threads.
+class Mailbox {
+public:
+    // Opens the mailbox for `window`; posts before that fail.
+    void open(HWND window) {
+        const std::lock_guard lock(mutex_);
+        window_ = window;
+    }
+
+    // Frees what was posted and not taken; later posts fail. On the
+    // window's thread, when the window goes.
+    void close() {
+        std::unordered_map<LPARAM, std::unique_ptr<std::wstring>> left;
+        {
+            const std::lock_guard lock(mutex_);
+            window_ = nullptr;
+            left.swap(posted_);
+        }
+    }
+
+    // Any thread. False, with the text freed, when the window is gone or
+    // the post failed.
+    bool post(std::wstring text) {
+        auto owned = std::make_unique<std::wstring>(std::move(text));
+        const auto key = reinterpret_cast<LPARAM>(owned.get());
+        const std::lock_guard lock(mutex_);
+        if (window_ == nullptr) return false;
+        posted_.emplace(key, std::move(owned));
+        if (::PostMessageW(window_, kDeliver, 0, key)) return true;
+        posted_.erase(key);
+        return false;
+    }
+
+    // The text a kDeliver message names, now the caller's; null for one
+    // that is not (or no longer) here.
+    std::unique_ptr<std::wstring> take(LPARAM key) {
+        const std::lock_guard lock(mutex_);
+        const auto found = posted_.find(key);
+        if (found == posted_.end()) return nullptr;
+        auto text = std::move(found->second);
+        posted_.erase(found);
+        return text;
+    }
+
+private:
+    std::mutex mutex_;
+    HWND window_ = nullptr;
+    std::unordered_map<LPARAM, std::unique_ptr<std::wstring>> posted_;
+};
+
+// What the page receives for a call's answer: {"id","ok","value"|"error"}.
+std::wstring answer_json(const nlohmann::json& id, const Result<std::string>& result) {
+    nlohmann::json reply = {{"id", id}};
+    if (result) {
+        nlohmann::json value = nlohmann::json::parse(*result, nullptr, false);
+        if (value.is_discarded()) {
+            reply["ok"] = false;
+            reply["error"] = "la respuesta no es JSON válido";
+        } else {
+            reply["ok"] = true;
+            reply["value"] = std::move(value);
+        }
+    } else {
+        reply["ok"] = false;
+        reply["error"] = result.error();
+    }
+    return win32::to_wide(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 }  // namespace
 
 struct Webview::Impl {
@@ -587,12 +719,13 @@ struct Webview::Impl {
     bool ready = false;
     std::optional<std::string> creation_error;
 
-    // The bridge runs one call at a time; a message that arrives while one
-    // runs (a nested message loop) waits its turn.
-    std::deque<std::wstring> waiting;
-    bool answering = false;
+    // Answers and events on their way to the page; shared with the replies
+    // handed out, which may outlive the window.
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+    std::function<bool()> may_close;
 
     ~Impl() {
+        mailbox->close();
         if (controller) controller->Close();
         view.reset();
         controller.reset();
@@ -618,7 +751,6 @@ struct Webview::Impl {
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* created);
     HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
-    void answer(const std::wstring& message);
 };
 
 namespace {
@@ -645,8 +777,32 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                            SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case kDeliver:
+            // On the window's thread, as the web view requires.
+            if (impl != nullptr) {
+                const auto text = impl->mailbox->take(lparam);
+                if (text && impl->view) impl->view->PostWebMessageAsJson(text->c_str());
+            }
+            return 0;
+        case WM_CLOSE:
+            // The user asks (the close box, Alt+F4, the taskbar): the guard
+            // may keep the window. Without one, or if it fails, it closes.
+            if (impl != nullptr && impl->may_close) {
+                bool may_close = true;
+                try {
+                    may_close = impl->may_close();
+                } catch (...) {
+                }
+                if (!may_close) return 0;
+            }
+            break;  // DefWindowProc destroys the window
+        case kCloseNow:
+            ::DestroyWindow(hwnd);
+            return 0;
         case WM_DESTROY:
             if (impl != nullptr) {
+                // What is still on its way to the page goes nowhere.
+                impl->mailbox->close();
                 // The controller's window is a child of this one: close it first.
                 if (impl->controller) impl->controller->Close();
                 impl->view.reset();
@@ -704,6 +860,17 @@ HRESULT Impl::on_controller(HRESULT result, ICoreWebView2Controller* created) {
         return S_OK;
     }
     controller = ComPtr<ICoreWebView2Controller>::borrow(created);
+    // Before anything loads the web view shows the page's ground colour, as
+    // the window's own background does, instead of white.
+    ComPtr<ICoreWebView2Controller2> controller2;
+    if (SUCCEEDED(controller->QueryInterface(kIidController2,
+                                             reinterpret_cast<void**>(controller2.put()))) &&
+        controller2) {
+        const std::uint32_t rgb = setup.window.background_rgb;
+        controller2->put_DefaultBackgroundColor(Color{0xFF, static_cast<BYTE>(rgb >> 16),
+                                                      static_cast<BYTE>(rgb >> 8),
+                                                      static_cast<BYTE>(rgb)});
+    }
     HRESULT hr = controller->get_CoreWebView2(view.put());
     if (FAILED(hr) || !view) {
         creation_error = "the web view of the WebView2 controller is missing: " +
@@ -820,50 +987,36 @@ HRESULT Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
         return S_OK;
     CoTaskString text;
     if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;  // not the bridge's
-    waiting.emplace_back(text.view());
-    if (answering) return S_OK;
-    answering = true;
-    while (!waiting.empty()) {
-        const std::wstring next = std::move(waiting.front());
-        waiting.pop_front();
-        answer(next);
-    }
-    answering = false;
-    return S_OK;
-}
 
-// One bridge call: {"id","cmd","args"} in, {"id","ok","value"|"error"} back.
-void Impl::answer(const std::wstring& message) {
-    nlohmann::json call = nlohmann::json::parse(win32::from_wide(message), nullptr, false);
-    if (!call.is_object() || !call.contains("id")) return;  // nobody waits for an answer
-    nlohmann::json reply = {{"id", call["id"]}};
-    nlohmann::json request = nlohmann::json::object();
-    if (const auto cmd = call.find("cmd"); cmd != call.end()) request["cmd"] = *cmd;
-    if (const auto args = call.find("args"); args != call.end()) request["args"] = *args;
-    Result<std::string> result = fail("");
-    try {
-        result = handler(request.dump());
-    } catch (const std::exception& e) {
-        result = fail(e.what());
-    }
-    if (result) {
-        nlohmann::json value = nlohmann::json::parse(*result, nullptr, false);
-        if (value.is_discarded()) {
-            reply["ok"] = false;
-            reply["error"] = "la respuesta no es JSON válido";
-        } else {
-            reply["ok"] = true;
-            reply["value"] = std::move(value);
+    // One bridge call: {"id","cmd","args"} in; the answer is posted back
+    // later, from whichever thread gives it. The handler gets the text as
+    // the page sent it (it reads "cmd" and "args" and bounds the text before
+    // it parses it); only the id is taken here, and only a plain one, which
+    // is all the injected script makes. (Parsing and freeing a deep value
+    // does not recurse; writing it out again would, as deep as it goes.)
+    const std::string message = win32::from_wide(text.view());
+    const nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
+    if (!call.is_object()) return S_OK;
+    const auto id = call.find("id");
+    if (id == call.end() || !id->is_primitive()) return S_OK;  // nobody waits for an answer
+    BridgeReply reply = [box = mailbox, id = *id,
+                         answered = std::make_shared<std::atomic<bool>>(false)](
+                            Result<std::string> result) {
+        if (answered->exchange(true)) return;  // only the first answer counts
+        try {
+            box->post(answer_json(id, result));
+        } catch (...) {
+            // Out of memory: the answer is lost, the caller's thread goes on.
         }
-    } else {
-        reply["ok"] = false;
-        reply["error"] = result.error();
+    };
+    try {
+        handler(message, reply);
+    } catch (const std::exception& e) {
+        reply(fail(e.what()));
+    } catch (...) {
+        reply(fail("error interno del instalador"));
     }
-    if (view) {
-        const std::string json =
-            reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        view->PostWebMessageAsJson(win32::to_wide(json).c_str());
-    }
+    return S_OK;
 }
 
 Webview::Webview(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -995,6 +1148,7 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
                                      CW_USEDEFAULT, nullptr, nullptr, instance, impl);
     if (impl->window == nullptr)
         return failed("the window cannot be created: " + last_os_error_text());
+    impl->mailbox->open(impl->window);
     place_window(impl->window, description, style);
 
     // The controller in the window, through the message loop as well.
@@ -1019,8 +1173,25 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
 }  // namespace
 
 void Webview::close() {
-    // Handled once the current message is done, as a click on the close box.
-    if (impl_->window != nullptr) ::PostMessageW(impl_->window, WM_CLOSE, 0, 0);
+    // Handled once the current message is done; the guard is not asked.
+    if (impl_->window != nullptr) ::PostMessageW(impl_->window, kCloseNow, 0, 0);
+}
+
+void Webview::post_event(std::string event_json) {
+    // Checked and written anew: the page is sent JSON it can read, or nothing.
+    try {
+        nlohmann::json event = nlohmann::json::parse(event_json, nullptr, false);
+        if (!event.is_object()) return;
+        const nlohmann::json message = {{"event", std::move(event)}};
+        impl_->mailbox->post(win32::to_wide(
+            message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } catch (...) {
+        // Out of memory: the event is lost, the caller's thread goes on.
+    }
+}
+
+void Webview::set_close_guard(std::function<bool()> may_close) {
+    impl_->may_close = std::move(may_close);
 }
 
 Result<void> Webview::run() {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -43,6 +45,23 @@ const bridge = window.testBridge;
   const order = [];
   await Promise.all([1, 2, 3].map((i) => bridge.invoke('echo', { i }).then((m) => order.push(m.args.i))));
   r.order = order;
+  // Events reach every listener in the order posted, before the answer of
+  // the call that posted them; a listener that throws stops no other.
+  const seen = [];
+  const seen2 = [];
+  bridge.listen((e) => seen.push(e));
+  bridge.listen(() => { throw new Error('listener fault'); });
+  bridge.listen((e) => seen2.push(e.n));
+  try { bridge.listen('not a function'); r.listenChecks = false; } catch (e) { r.listenChecks = e instanceof TypeError; }
+  const reply = await bridge.invoke('slow', {});
+  r.events = seen.slice();
+  r.events2 = seen2.slice();
+  r.slowReply = reply;
+  // A script of the page cannot make up events without the shell's secret.
+  const deliver = window.__testBridge_deliver;
+  r.deliverIsFunction = typeof deliver === 'function';
+  try { deliver('guess', { n: 99 }); deliver(undefined, { n: 98 }); } catch (_) {}
+  r.forged = seen.length !== r.events.length;
   await bridge.invoke('done', r);
 })();
 </script></body></html>
@@ -75,24 +94,41 @@ TEST(Webview, CarriesCallsBetweenThePageAndTheProgram) {
     setup.start_path = "/index.html";
     setup.bridge_global = "testBridge";
 
-    auto created = Webview::create(setup, [&](std::string_view message) -> Result<std::string> {
+    // Most calls are answered at once on the main thread; "slow" is answered
+    // from another thread after posting events from it, while the event loop
+    // runs on.
+    std::thread worker;
+    auto created = Webview::create(setup, [&](std::string_view message, BridgeReply reply) {
         if (std::this_thread::get_id() != main_thread) other_thread = true;
         calls.emplace_back(message);
         const auto m = nlohmann::json::parse(message);
         const std::string cmd = m.at("cmd");
-        if (cmd == "echo") return std::string(message);
-        if (cmd == "record") return std::string(R"({"state":"Pristine","message":"Listo «sí»"})");
-        if (cmd == "reject") return fail("no se pudo: «x» <b>");
+        if (cmd == "echo") return reply(std::string(message));
+        if (cmd == "record")
+            return reply(std::string(R"({"state":"Pristine","message":"Listo «sí»"})"));
+        if (cmd == "reject") return reply(fail("no se pudo: «x» <b>"));
+        if (cmd == "slow") {
+            worker = std::thread([&view, reply] {
+                for (int n = 1; n <= 5; ++n) {
+                    view->post_event(nlohmann::json{{"type", "progress"}, {"n", n}}.dump());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                }
+                reply(std::string(R"({"ok":true})"));
+                reply(std::string(R"({"ok":"twice"})"));  // only the first answer counts
+            });
+            return;
+        }
         if (cmd == "done") {
             results = m.at("args");
             view->close();
-            return std::string("null");
+            return reply(std::string("null"));
         }
-        return fail("unknown");
+        reply(fail("unknown"));
     });
     ASSERT_TRUE(created) << created.error();
     view = &*created;
     const auto ran = created->run();
+    if (worker.joinable()) worker.join();
     ASSERT_TRUE(ran) << ran.error();
 
     EXPECT_FALSE(other_thread) << "the handler ran off the main thread";
@@ -120,14 +156,64 @@ TEST(Webview, CarriesCallsBetweenThePageAndTheProgram) {
     EXPECT_EQ(results["posted"], nlohmann::json::parse(R"({"cmd":"echo","args":[2]})"));
     // Calls are answered one at a time, in the order they were made.
     EXPECT_EQ(results["order"], nlohmann::json::parse("[1,2,3]"));
+    const auto events = nlohmann::json::parse(
+        R"([{"type":"progress","n":1},{"type":"progress","n":2},{"type":"progress","n":3},)"
+        R"({"type":"progress","n":4},{"type":"progress","n":5}])");
+    EXPECT_EQ(results["events"], events);
+    EXPECT_EQ(results["events2"], nlohmann::json::parse("[1,2,3,4,5]"));
+    EXPECT_EQ(results["listenChecks"], true);
+    EXPECT_EQ(results["slowReply"], nlohmann::json::parse(R"({"ok":true})"));
+    EXPECT_EQ(results["deliverIsFunction"], true);
+    EXPECT_EQ(results["forged"], false);
     for (const auto& c : calls) EXPECT_EQ(c.find("self"), std::string::npos) << c;
+}
+
+// Replies and events that come after the window is gone, or after the
+// Webview itself is gone, do nothing: no crash, nothing run.
+TEST(Webview, AnswersAndEventsAfterTheWindowAreDropped) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display (CTest uses xvfb-run)";
+    constexpr std::string_view page = R"html(<!DOCTYPE html><meta charset="utf-8"><script>
+window.testBridge.invoke('held', {});
+window.testBridge.invoke('close', {});
+</script>)html";
+    WebviewSetup setup;
+    setup.window.title = "webview test";
+    setup.window.width = 200;
+    setup.window.height = 100;
+    setup.assets = {
+        {"/index.html", "text/html", std::as_bytes(std::span(page.data(), page.size()))}};
+    setup.start_path = "/index.html";
+    setup.bridge_global = "testBridge";
+    std::optional<BridgeReply> kept;
+    Webview* view = nullptr;
+    auto created = Webview::create(setup, [&](std::string_view message, BridgeReply reply) {
+        if (message.find("held") != std::string_view::npos) {
+            kept = reply;
+            return;
+        }
+        view->close();
+        reply(std::string("null"));
+    });
+    ASSERT_TRUE(created) << created.error();
+    view = &*created;
+    ASSERT_TRUE(created->run());
+    ASSERT_TRUE(kept.has_value());
+    // The window is gone, the Webview not yet.
+    std::thread([&] {
+        created->post_event(R"({"type":"late"})");
+        (*kept)(std::string(R"({"late":true})"));
+    }).join();
+    // A close guard set now is never asked.
+    created->set_close_guard([] { return false; });
+    created = fail("gone");  // the Webview goes
+    (*kept)(std::string(R"({"later":true})"));  // after it: nothing happens
 }
 
 TEST(Webview, RefusesABridgeNameThatIsNotAnIdentifier) {
     WebviewSetup setup;
     setup.bridge_global = "x'); alert(1); ('";
-    const auto created =
-        Webview::create(setup, [](std::string_view) { return Result<std::string>(); });
+    const auto created = Webview::create(setup, [](std::string_view, BridgeReply) {});
     ASSERT_FALSE(created);
     EXPECT_NE(created.error().find("not a JavaScript identifier"), std::string::npos);
 }

@@ -216,6 +216,21 @@ struct ICoreWebView2Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2**) = 0;  // 25
 };
 
+// COREWEBVIEW2_COLOR, passed by value.
+struct Color {
+    BYTE a;
+    BYTE r;
+    BYTE g;
+    BYTE b;
+};
+
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+    static constexpr const char* kName = "ICoreWebView2Controller2";
+    STANDIN_UNUSED(26);                                                      // get_DefaultBackgroundColor
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color) = 0;  // 27
+    STANDIN_UNUSED(28);
+};
+
 struct ICoreWebView2Settings : IUnknown {
     static constexpr const char* kName = "ICoreWebView2Settings";
     STANDIN_UNUSED(3);
@@ -363,6 +378,8 @@ constexpr IID kIidEnvironment = {
     0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
 constexpr IID kIidController = {
     0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
+constexpr IID kIidController2 = {
+    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
 constexpr IID kIidWebView = {
     0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
 constexpr IID kIidSettings = {
@@ -415,6 +432,8 @@ void check_slots() {
         STANDIN_CHECK(ICoreWebView2Controller, MoveFocus, 12),
         STANDIN_CHECK(ICoreWebView2Controller, Close, 24),
         STANDIN_CHECK(ICoreWebView2Controller, get_CoreWebView2, 25),
+        STANDIN_CHECK(ICoreWebView2Controller2, put_DefaultBackgroundColor, 27),
+        STANDIN_CHECK(ICoreWebView2Controller2, slot_28, 28),
         STANDIN_CHECK(ICoreWebView2Settings, put_IsScriptEnabled, 4),
         STANDIN_CHECK(ICoreWebView2Settings, put_IsWebMessageEnabled, 6),
         STANDIN_CHECK(ICoreWebView2Settings, put_AreDefaultScriptDialogsEnabled, 8),
@@ -552,6 +571,82 @@ private:
 class WebView;
 
 // ---------------------------------------------------------------------------
+// Whether the host's window answers while the host works: from a thread of
+// its own (the host's is busy answering the page), WM_NULL is sent to the
+// window with a limit of 100 ms, again every 20 ms, until stopped. A window
+// whose thread runs an operation instead of its message loop lets every
+// probe in that time run out.
+class Prober {
+public:
+    static constexpr UINT kLimitMs = 100;
+    static constexpr DWORD kEveryMs = 20;
+
+    Prober(const Prober&) = delete;
+    Prober& operator=(const Prober&) = delete;
+    Prober() = default;
+    ~Prober() { stop(); }
+
+    bool running() const { return thread_ != nullptr; }
+
+    void start(HWND window) {
+        window_ = window;
+        count_ = 0;
+        unanswered_ = 0;
+        slowest_ms_ = 0;
+        stop_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = ::CreateThread(nullptr, 0, &Prober::main, this, 0, nullptr);
+        if (thread_ == nullptr) record_error("the prober cannot be started");
+    }
+
+    // Stops the probes and says how they went. Called on the window's own
+    // thread, which goes on answering the probe in flight while it waits.
+    json stop() {
+        if (thread_ == nullptr) return json();
+        ::SetEvent(stop_);
+        while (::MsgWaitForMultipleObjects(1, &thread_, FALSE, INFINITE, QS_SENDMESSAGE) ==
+               WAIT_OBJECT_0 + 1) {
+            MSG message;
+            ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        ::CloseHandle(std::exchange(thread_, nullptr));
+        ::CloseHandle(std::exchange(stop_, nullptr));
+        return {{"count", count_}, {"unanswered", unanswered_}, {"slowest_ms", slowest_ms_}};
+    }
+
+private:
+    static DWORD WINAPI main(void* self) {
+        static_cast<Prober*>(self)->run();
+        return 0;
+    }
+    void run() {
+        LARGE_INTEGER frequency;
+        ::QueryPerformanceFrequency(&frequency);
+        do {
+            LARGE_INTEGER before;
+            LARGE_INTEGER after;
+            DWORD_PTR result = 0;
+            ::QueryPerformanceCounter(&before);
+            const LRESULT answered =
+                ::SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, kLimitMs, &result);
+            ::QueryPerformanceCounter(&after);
+            const double ms = static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
+                              static_cast<double>(frequency.QuadPart);
+            ++count_;
+            if (answered == 0) ++unanswered_;
+            if (ms > slowest_ms_) slowest_ms_ = ms;
+        } while (::WaitForSingleObject(stop_, kEveryMs) == WAIT_TIMEOUT);
+    }
+
+    HWND window_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HANDLE stop_ = nullptr;
+    // Written by the prober's thread, read once it has ended.
+    int count_ = 0;
+    int unanswered_ = 0;
+    double slowest_ms_ = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Drive mode.
 //
 // HM2_STANDIN_LOG names a file that gets one JSON object per line ("event"
@@ -564,12 +659,19 @@ class WebView;
 //                      "source" (the page's own address by default); the next
 //                      line waits for the host's answer, or 300 ms when
 //                      "quiet" says none is due (a late answer is logged all
-//                      the same).
-// Then it logs the host window's size, style, title and icon and closes it
-// with WM_CLOSE. Like the runtime's, every callback reaches the host from
-// the thread's message loop, here through a message-only window of the
-// stand-in's own. A watchdog closes the host's window after 30 s and ends the
-// process 5 s later, so that a fault never hangs the test.
+//                      the same). With "probe", the host's window is probed
+//                      (Prober) from the post to the answer; with
+//                      "close_during", the window is asked to close (WM_CLOSE)
+//                      when the first event of the host's work reaches the
+//                      page, and whether the window still exists is logged
+//                      with the answer.
+// What the host posts to the page is logged as "posted" for an answer (an
+// object with "id") and as "page_event" for an event ({"event": ...}).
+// Then it logs the host window's size, style, title, icon and background and
+// closes it with WM_CLOSE. Like the runtime's, every callback reaches the
+// host from the thread's message loop, here through a message-only window of
+// the stand-in's own. A watchdog closes the host's window after 100 s and
+// ends the process 5 s later, so that a fault never hangs the test.
 class Driver {
 public:
     HRESULT start(bool, int runtime_type, PCWSTR data_folder, IUnknown* options,
@@ -595,7 +697,8 @@ public:
     static constexpr UINT_PTR kWaitTimer = 1;
 
 private:
-    static constexpr UINT kAnswerWaitMs = 10000;
+    // An install under Wine lasts seconds: each decoder run starts a process.
+    static constexpr UINT kAnswerWaitMs = 60000;
     static constexpr UINT kQuietWaitMs = 300;
 
     bool open_window();
@@ -618,6 +721,9 @@ private:
     int step_ = -1;         // the script line being played
     int posted_ = 0;        // answers posted during it
     bool waiting_ = false;  // for an answer to it
+    bool close_due_ = false;  // WM_CLOSE at its first event
+    ULONGLONG sent_at_ = 0;   // when it was posted (GetTickCount64)
+    Prober prober_;           // while it runs, when it asked for probes
 };
 
 Driver& driver();
@@ -872,9 +978,9 @@ private:
     std::vector<std::wstring> filters_;
 };
 
-class Controller final : public Object<ICoreWebView2Controller> {
+class Controller final : public Object<ICoreWebView2Controller2> {
 public:
-    Controller() : Object({kIidController}), view_(make<WebView>()) {}
+    Controller() : Object({kIidController, kIidController2}), view_(make<WebView>()) {}
     const Ref<WebView>& view() const { return view_; }
 
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
@@ -888,6 +994,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
         record({{"event", "MoveFocus"}, {"reason", reason}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color colour) override {
+        record({{"event", "put_DefaultBackgroundColor"},
+                {"argb", {colour.a, colour.r, colour.g, colour.b}}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override {
@@ -944,7 +1055,7 @@ LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPA
 }
 
 constexpr const wchar_t* kMessageClass = L"hm2-standin-runtime.messages";
-constexpr DWORD kGiveUpMs = 30000;
+constexpr DWORD kGiveUpMs = 100000;
 constexpr DWORD kEndMs = 5000;
 
 HMODULE this_module(bool keep_loaded) {
@@ -1131,6 +1242,9 @@ void Driver::send(const json& line) {
                                       ? wide(source->get<std::string>())
                                       : std::wstring(kPageAddress),
                                   as_json, as_string);
+    close_due_ = line.value("close_during", false);
+    sent_at_ = ::GetTickCount64();
+    if (line.value("probe", false)) prober_.start(host());
     const HRESULT hr = handler->Invoke(view_.get(), args.get());
     record({{"event", "message"}, {"step", step_}, {"returned", code(hr)}});
     if (closed_) return;
@@ -1144,7 +1258,24 @@ void Driver::send(const json& line) {
 }
 
 void Driver::posted(const std::wstring& json_text) {
-    record({{"event", "posted"}, {"step", step_}, {"json", utf8(json_text)}});
+    const std::string text = utf8(json_text);
+    const json message = json::parse(text, nullptr, false);
+    if (message.is_object() && message.contains("event")) {
+        record({{"event", "page_event"}, {"step", step_}, {"json", text}});
+        if (close_due_) {
+            close_due_ = false;
+            record({{"event", "close_requested"}, {"step", step_}});
+            ::PostMessageW(host(), WM_CLOSE, 0, 0);
+        }
+        return;
+    }
+    json answer = {{"event", "posted"},
+                   {"step", step_},
+                   {"json", text},
+                   {"elapsed_ms", ::GetTickCount64() - sent_at_},
+                   {"window_visible", ::IsWindowVisible(host()) != FALSE}};
+    if (prober_.running()) answer["probes"] = prober_.stop();
+    record(answer);
     ++posted_;
     if (!waiting_) return;
     waiting_ = false;
@@ -1183,8 +1314,16 @@ void Driver::finish() {
         if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
         if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
     }
+    // The colour the window paints before the web view does: its class brush.
+    json background;
+    LOGBRUSH brush{};
+    if (const auto handle = reinterpret_cast<HBRUSH>(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND));
+        handle != nullptr && ::GetObjectW(handle, sizeof(brush), &brush) == sizeof(brush) &&
+        brush.lbStyle == BS_SOLID)
+        background = {GetRValue(brush.lbColor), GetGValue(brush.lbColor), GetBValue(brush.lbColor)};
     const RECT& work = monitor.rcWork;
     record({{"event", "window"},
+            {"background", background},
             {"dpi", ::GetDpiForWindow(window)},
             {"client", {client.right - client.left, client.bottom - client.top}},
             {"outer", {outer.left, outer.top, outer.right, outer.bottom}},
@@ -1198,6 +1337,8 @@ void Driver::finish() {
 }
 
 void Driver::closed() {
+    if (prober_.running())
+        record({{"event", "probes_cut"}, {"step", step_}, {"probes", prober_.stop()}});
     closed_ = true;
     waiting_ = false;
     ::KillTimer(messages_, kWaitTimer);

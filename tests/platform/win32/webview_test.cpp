@@ -9,7 +9,10 @@
 // With the stand-in working as the runtime does, the real installer serves
 // its page, injects the bridge, answers the page's calls through the
 // command table on a real game folder, and closes when its window is
-// closed; the stand-in logs what it saw for the checks below.
+// closed; the stand-in logs what it saw for the checks below. The install
+// it asks for lasts seconds under Wine (every decoder run starts a Windows
+// process), long enough to see the window answer meanwhile, the progress
+// reach the page and a close be held until the install has answered.
 //
 // The program runs in a Wine prefix of its own (WINEPREFIX set by the
 // build) on a private X display; the per-user runtime key written here
@@ -19,10 +22,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +136,14 @@ json from(json line, const char* source) {
     return line;
 }
 
+// The host's window probed while the call runs; with `close`, asked to close
+// as soon as the call's work is under way.
+json while_probed(json line, bool close) {
+    line["probe"] = true;
+    if (close) line["close_during"] = true;
+    return line;
+}
+
 class DrivenWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -142,9 +156,11 @@ protected:
             {"detect_game", page_call(1, "detect_game"), Reply::kValue, "detect"},
             {"patch_info", page_call(2, "patch_info"), Reply::kValue, "info"},
             {"get_status before", page_call(3, "get_status", game), Reply::kValue, "status"},
-            {"install", page_call(4, "install", game), Reply::kValue, "install"},
+            {"install", while_probed(page_call(4, "install", game), true), Reply::kValue,
+             "install"},
             {"get_status installed", page_call(5, "get_status", game), Reply::kValue, "status"},
-            {"restore", page_call(6, "restore", game), Reply::kValue, "restore"},
+            {"restore", while_probed(page_call(6, "restore", game), false), Reply::kValue,
+             "restore"},
             {"get_status restored", page_call(7, "get_status", game), Reply::kValue, "status"},
             {"no gamePath", page_call(8, "get_status", json::object()), Reply::kRejection,
              "el comando «get_status" + needs_path},
@@ -225,6 +241,31 @@ protected:
             if (log_[i].is_object() && log_[i].value("event", "") == name) return i;
         return log_.size();
     }
+    // The script line of the call named `what`.
+    static int step_of(std::string_view what) {
+        for (std::size_t i = 0; i < calls_.size(); ++i)
+            if (calls_[i].what == what) return static_cast<int>(std::size(kFetches) + i);
+        ADD_FAILURE() << "no call " << what;
+        return -1;
+    }
+    // What reached the page during one script line, in order: each answer
+    // ("posted") and each event ("page_event"), with its place in the log.
+    struct Delivery {
+        std::size_t at;
+        json logged;
+        json message;
+    };
+    static std::vector<Delivery> deliveries(int step) {
+        std::vector<Delivery> found;
+        for (std::size_t i = 0; i < log_.size(); ++i) {
+            const json& e = log_[i];
+            if (!e.is_object() || e.value("step", -2) != step) continue;
+            const std::string name = e.value("event", "");
+            if (name == "posted" || name == "page_event")
+                found.push_back({i, e, json::parse(e.value("json", ""), nullptr, false)});
+        }
+        return found;
+    }
     static std::string page_hex() {
         const std::string page =
             testing_support::read_bytes(platform::join_path(HM2_TEST_SOURCE_DIR, "ui\\index.html"));
@@ -278,8 +319,8 @@ TEST_F(DrivenWindow, EndsWithZeroWhenClosedAndLetsGoOfEverything) {
     ASSERT_FALSE(log_.empty());
     for (const json& e : log_) {
         ASSERT_TRUE(e.is_object()) << "a log line is not JSON";
-        for (const char* fault :
-             {"error", "unexpected_call", "slot_mismatch", "timeout", "terminated", "no_answer"})
+        for (const char* fault : {"error", "unexpected_call", "slot_mismatch", "timeout",
+                                  "terminated", "no_answer", "probes_cut"})
             EXPECT_NE(e.value("event", ""), fault) << e.dump();
     }
     EXPECT_EQ(events("slots_checked").size(), 1u);
@@ -410,6 +451,114 @@ TEST_F(DrivenWindow, ShowsAFixedSizeWindowCentredWithTitleAndIcon) {
     EXPECT_EQ(bounds.back()["rect"], json::array({0, 0, width, height}));
     EXPECT_EQ(only("put_IsVisible")["value"], true);
     EXPECT_EQ(events("MoveFocus").size(), 1u);
+}
+
+TEST_F(DrivenWindow, KeepsAnsweringTheSystemWhileItWorks) {
+    for (const char* what : {"install", "restore"}) {
+        SCOPED_TRACE(what);
+        std::optional<json> answer;
+        for (const Delivery& d : deliveries(step_of(what)))
+            if (d.logged.value("event", "") == "posted") answer = d.logged;
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE((*answer)["probes"].is_object()) << answer->dump();
+        const json& probes = (*answer)["probes"];
+        // Every WM_NULL sent from the first moment of the call to its answer
+        // was answered within 100 ms, and they covered the call (one every
+        // 20 ms plus the answer's own time).
+        EXPECT_EQ(probes.value("unanswered", -1), 0) << answer->dump();
+        const auto elapsed = answer->value("elapsed_ms", 0);
+        EXPECT_GE(probes.value("count", 0), std::max(1, elapsed / 120)) << answer->dump();
+        std::cout << what << ": " << elapsed << " ms, " << probes.value("count", 0)
+                  << " probes, slowest " << probes.value("slowest_ms", 0.0) << " ms\n";
+    }
+}
+
+TEST_F(DrivenWindow, SendsProgressInOrderAndTheAnswerOnce) {
+    std::vector<std::string> keys;
+    for (const std::string& relative : testing_support::sample_relative_paths())
+        keys.push_back(relative.substr(relative.find_last_of("\\/") + 1));
+    struct Run {
+        const char* what;
+        std::set<std::string> steps;  // those each file goes through
+    };
+    const Run runs[] = {
+        {"install", {"checking", "backup", "applying", "verifying"}},
+        {"restore", {"restoring"}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        const auto delivered = deliveries(step_of(run.what));
+        std::vector<json> progress;
+        int answers = 0;
+        for (const Delivery& d : delivered) {
+            ASSERT_TRUE(d.message.is_object()) << d.logged.dump();
+            if (d.logged.value("event", "") == "posted") {
+                ++answers;
+                continue;
+            }
+            EXPECT_EQ(answers, 0) << "an event after the answer: " << d.logged.dump();
+            const json& event = d.message["event"];
+            if (event.value("type", "") == "progress") progress.push_back(event);
+        }
+        EXPECT_EQ(answers, 1);
+        ASSERT_FALSE(progress.empty());
+
+        std::map<std::string, std::set<std::string>> seen;  // key -> steps
+        double before = 0;
+        for (const json& p : progress) {
+            SCOPED_TRACE(p.dump());
+            EXPECT_EQ(p.value("count", 0), 6);
+            const int number = p.value("number", 0);
+            ASSERT_TRUE(number >= 1 && number <= 6);
+            EXPECT_EQ(p.value("key", ""), keys[static_cast<std::size_t>(number - 1)]);
+            EXPECT_TRUE(run.steps.contains(p.value("step", ""))) << "an unexpected step";
+            const double fraction = p.value("fraction", -1.0);
+            EXPECT_GE(fraction, before) << "the bar went back";
+            EXPECT_LE(fraction, 1.0);
+            before = fraction;
+            seen[p.value("key", "")].insert(p.value("step", ""));
+        }
+        // Each file went through each step, and the last report is the end.
+        for (const std::string& key : keys) EXPECT_EQ(seen[key], run.steps) << key;
+        EXPECT_EQ(progress.back().value("fraction", 0.0), 1.0);
+        EXPECT_EQ(progress.back().value("number", 0), 6);
+    }
+}
+
+TEST_F(DrivenWindow, HoldsACloseWhileItWorksAndClosesAfterwards) {
+    const int install = step_of("install");
+    const auto requested = events("close_requested");
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested.front().value("step", -1), install);
+    const std::size_t asked = position("close_requested");
+
+    // The page is told why, before the install's answer; the window stays.
+    std::optional<std::size_t> held;
+    std::optional<Delivery> answer;
+    for (const Delivery& d : deliveries(install)) {
+        if (d.logged.value("event", "") == "posted") answer = d;
+        else if (d.message["event"] == json{{"type", "closeHeld"}}) held = d.at;
+    }
+    ASSERT_TRUE(held) << "no closeHeld event";
+    ASSERT_TRUE(answer);
+    EXPECT_LT(asked, *held);
+    EXPECT_LT(*held, answer->at);
+    EXPECT_EQ(answer->logged.value("window_visible", false), true);
+    // The install went on to its own end (the answer test compares it with
+    // test mode) and the web view was closed only by the close at the end.
+    EXPECT_LT(answer->at, position("close"));
+    EXPECT_LT(position("closing"), position("close"));
+}
+
+TEST_F(DrivenWindow, ShowsThePageGroundBeforeThePage) {
+    // #12171A: under the web view until the page paints, and in the window
+    // itself before the web view does.
+    const json ground = json::array({0x12, 0x17, 0x1A});
+    const json colour = only("put_DefaultBackgroundColor");
+    EXPECT_EQ(colour["argb"], json::array({0xFF, 0x12, 0x17, 0x1A}));
+    EXPECT_LT(position("put_DefaultBackgroundColor"), position("put_IsVisible"));
+    EXPECT_LT(position("put_DefaultBackgroundColor"), position("navigate"));
+    EXPECT_EQ(only("window")["background"], ground);
 }
 
 }  // namespace
