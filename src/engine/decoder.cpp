@@ -94,7 +94,7 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
     const auto id = file->id();
     if (!id) return drop(cannot_write(id.error()));
     // Not held, the file is read again once it is in place.
-    held = hold(output, *id).value_or(nullptr);
+    held = hold(output, *id);
 
     platform::Md5 md5;
     std::uint64_t fed = 0;

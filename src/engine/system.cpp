@@ -7,13 +7,11 @@ namespace engine {
 
 using platform::Result;
 
-Result<std::shared_ptr<platform::InputFile>> hold(const std::string& path,
-                                                  const platform::FileId& id) {
+std::shared_ptr<platform::InputFile> hold(const std::string& path, const platform::FileId& id) {
     auto file = platform::InputFile::open(path);
-    if (!file) return platform::fail(file.error());
+    if (!file) return nullptr;
     const auto now = file->id();
-    if (!now) return platform::fail(now.error());
-    if (*now != id) return nullptr;
+    if (!now || *now != id) return nullptr;
     return std::make_shared<platform::InputFile>(std::move(*file));
 }
 
@@ -30,11 +28,11 @@ HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::stri
     if (written) {
         if (auto i = out->id()) {
             id = *i;
-            if (auto h = hold(to, id)) {
-                held = std::move(*h);
-            } else {
-                written = platform::fail(h.error());
-            }
+            // Not held (another program took the name meanwhile), the copy
+            // is still made whole: the file it went into may be another's
+            // now, which must not be left cut short. It cannot be vouched
+            // for, and the caller sees that from `held`.
+            held = hold(to, id);
         } else {
             written = platform::fail(i.error());
         }

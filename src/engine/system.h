@@ -61,8 +61,7 @@ public:
 RealSystem& real_system();
 
 // The file at `path` held open for reading, when it is still the file `id`;
-// nothing when another file stands there; the error when it cannot be opened.
-platform::Result<std::shared_ptr<platform::InputFile>> hold(const std::string& path,
-                                                            const platform::FileId& id);
+// nothing otherwise.
+std::shared_ptr<platform::InputFile> hold(const std::string& path, const platform::FileId& id);
 
 }  // namespace engine
