@@ -18,6 +18,15 @@ namespace {
 
 constexpr const char* kStagingFolder = "hm2_parche_es";
 
+// The decoder's source buffer (-B), 16 MiB. The payloads' copies from the
+// original run nearly in order, so a buffer this size holds what each
+// window reads; xdelta3's default (64 MiB) costs it twice the CPU time on a
+// game file of 186 MB (about 0.5 s instead of 0.25 s here, the memory for
+// the larger buffer faulted in and filled) and 50 MB more memory. A payload
+// that reads its source out of order is decoded all the same, with more
+// reads of the source.
+constexpr const char* kSourceBuffer = "16777216";
+
 std::string staging_path() {
     return platform::join_path(platform::temp_directory(), platform::per_user_name(kStagingFolder));
 }
@@ -116,7 +125,7 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
         fed = n;
         if (progress) progress(fed, written);
     };
-    const auto run = system_.run_process(*program, {"-d", "-c", "-s", *from}, streams);
+    const auto run = system_.run_process(*program, {"-d", "-c", "-B", kSourceBuffer, "-s", *from}, streams);
 
     if (write_error) return drop(cannot_write(*write_error));
     if (!run) return drop(cannot_run(run.error()));

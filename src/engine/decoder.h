@@ -55,8 +55,8 @@ public:
     // "Falta el parche embebido para {}.".
     static platform::Result<std::span<const std::byte>> find_payload(const std::string& payload_name);
 
-    // Deletes a stale `output`, runs `decoder -d -c -s SOURCE` (both paths
-    // made absolute) with `payload` on its standard input and writes its
+    // Deletes a stale `output`, runs `decoder -d -c -B 16777216 -s SOURCE`
+    // (both paths made absolute) with `payload` on its standard input and writes its
     // standard output to `output`, a file created afresh. Succeeds when the
     // decoder exits with 0 and every byte was written. Otherwise
     // "No se pudo ejecutar xdelta3 para {}: {}",

@@ -193,7 +193,7 @@ TEST_F(RunDecoder, PassesAbsolutePathsAndRemovesAStaleOutput) {
     const auto expect_args = [&](const std::string& source) {
         std::string got = read_bytes(args_file);
         std::erase(got, '\r');
-        EXPECT_EQ(got, "-d\n-c\n-s\n" + source + "\n");
+        EXPECT_EQ(got, "-d\n-c\n-B\n16777216\n-s\n" + source + "\n");
     };
     expect_args(source_);
 
