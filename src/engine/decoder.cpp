@@ -69,8 +69,7 @@ Result<std::span<const std::byte>> DeltaDecoder::find_payload(const std::string&
 }
 
 Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
-                                              const std::string& decoder,
-                                              const std::string& source,
+                                              const std::string& decoder, const std::string& source,
                                               std::span<const std::byte> payload,
                                               const std::string& output,
                                               const DecodeProgress& progress) {
@@ -125,7 +124,8 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
         fed = n;
         if (progress) progress(fed, written);
     };
-    const auto run = system_.run_process(*program, {"-d", "-c", "-B", kSourceBuffer, "-s", *from}, streams);
+    const auto run =
+        system_.run_process(*program, {"-d", "-c", "-B", kSourceBuffer, "-s", *from}, streams);
 
     if (write_error) return drop(cannot_write(*write_error));
     if (!run) return drop(cannot_run(run.error()));

@@ -53,7 +53,8 @@ public:
 
     // The bytes of the payload `payload_name` as carried, or
     // "Falta el parche embebido para {}.".
-    static platform::Result<std::span<const std::byte>> find_payload(const std::string& payload_name);
+    static platform::Result<std::span<const std::byte>> find_payload(
+        const std::string& payload_name);
 
     // Deletes a stale `output`, runs `decoder -d -c -B 16777216 -s SOURCE`
     // (both paths made absolute) with `payload` on its standard input and writes its

@@ -26,7 +26,8 @@ platform::Result<std::string> file_md5(
     const std::string& path, const std::function<void(std::span<const std::byte>)>& also = nullptr);
 // The same for a file already open, read from where it stands to its end.
 platform::Result<std::string> file_md5(
-    platform::InputFile& file, const std::function<void(std::span<const std::byte>)>& also = nullptr);
+    platform::InputFile& file,
+    const std::function<void(std::span<const std::byte>)>& also = nullptr);
 
 // A finished MD5 as 32 lowercase hexadecimal digits.
 std::string digest_text(const std::array<std::uint8_t, 16>& digest);

@@ -202,9 +202,9 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     // the original, the backup, made of the very bytes that were hashed.
     const bool backed_up = path_exists(backup);
     meter.report(index, Step::backup, 0);
-    HashedCopy copy = backed_up
-                          ? HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}, {}, {}}
-                          : system.copy_file_hashed(path, partial);
+    HashedCopy copy =
+        backed_up ? HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}, {}, {}}
+                  : system.copy_file_hashed(path, partial);
     const auto drop_copy = [&] {
         copy.held.reset();
         if (!backed_up) static_cast<void>(system.remove_file(partial));
@@ -289,8 +289,9 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     meter.finish(index, Step::applying);
 
     if (t.patched_digest &&
-        !(is_written_file ? digest_matches(result->digest, *t.patched_digest)
-                          : holds_digest(path, *t.patched_digest, counting(meter, index, Step::verifying))))
+        !(is_written_file
+              ? digest_matches(result->digest, *t.patched_digest)
+              : holds_digest(path, *t.patched_digest, counting(meter, index, Step::verifying))))
         return fail(t.key + " quedó con un hash distinto del esperado. No lances el juego.");
     meter.finish(index, Step::verifying);
     ++walk.applied;
@@ -329,7 +330,8 @@ shell::ActionResult install(const std::string& gamePath, RealSystem& system,
 
     Walk walk;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (auto r = install_target(system, decoder, gamePath, targets[i], i, *decoder_path, walk, *meter);
+        if (auto r = install_target(system, decoder, gamePath, targets[i], i, *decoder_path, walk,
+                                    *meter);
             !r)
             return {false, r.error() + "\nSe aplicaron " + std::to_string(walk.applied) +
                                " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve "

@@ -68,7 +68,8 @@ Result<void> RealSystem::flush_file(const std::string& path) {
 Result<platform::OutputFile> RealSystem::create_output(const std::string& path) {
     return platform::OutputFile::create(path);
 }
-Result<void> RealSystem::write_output(platform::OutputFile& file, std::span<const std::byte> bytes) {
+Result<void> RealSystem::write_output(platform::OutputFile& file,
+                                      std::span<const std::byte> bytes) {
     return file.write(bytes);
 }
 Result<platform::ProcessResult> RealSystem::run_process(const std::string& program,

@@ -50,7 +50,8 @@ int above_standard(int fd) {
 Result<std::array<UniqueFd, 2>> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
-    std::array<UniqueFd, 2> ends{UniqueFd(above_standard(fds[0])), UniqueFd(above_standard(fds[1]))};
+    std::array<UniqueFd, 2> ends{UniqueFd(above_standard(fds[0])),
+                                 UniqueFd(above_standard(fds[1]))};
     if (!ends[0] || !ends[1]) return fail(last_os_error_text());
     return ends;
 }
@@ -177,7 +178,8 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
 
     pid_t pid = 0;
     // posix_spawn returns its error; errno is not meaningful after it.
-    rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    rc =
+        ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (rc != 0) return fail(os_error_text(rc));
     in[0].reset();
     (*out)[1].reset();
@@ -185,7 +187,8 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
 
     SigpipeBlocked sigpipe;
     ProcessResult result;
-    const std::span<const std::byte> input = streams != nullptr ? streams->input : std::span<const std::byte>{};
+    const std::span<const std::byte> input =
+        streams != nullptr ? streams->input : std::span<const std::byte>{};
     std::size_t fed = 0;
     if (input.empty()) in[1].reset();
     UniqueFd& feed = in[1];
@@ -236,9 +239,11 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
             if (n > 0) {
                 const std::span<const std::byte> piece(buffer.get(), static_cast<std::size_t>(n));
                 if (owners[k] == &errors) {
-                    result.standard_error.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                    result.standard_error.append(reinterpret_cast<const char*>(piece.data()),
+                                                 piece.size());
                 } else if (streams == nullptr) {
-                    result.standard_output.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                    result.standard_output.append(reinterpret_cast<const char*>(piece.data()),
+                                                  piece.size());
                 } else if (streams->on_output) {
                     taken = streams->on_output(piece);
                 }

@@ -81,7 +81,8 @@ Result<void> start_read(Reader& r) {
         r.overlapped.hEvent = r.event.get();
         DWORD n = 0;
         if (::ReadFile(r.pipe.get(), r.buffer.get(), kChunk, &n, &r.overlapped)) {
-            if (auto t = r.take({reinterpret_cast<const std::byte*>(r.buffer.get()), n}); !t) return t;
+            if (auto t = r.take({reinterpret_cast<const std::byte*>(r.buffer.get()), n}); !t)
+                return t;
             continue;
         }
         const DWORD e = ::GetLastError();
@@ -129,7 +130,8 @@ Result<void> start_write(Writer& w) {
     while (w.open && w.fed < w.input.size()) {
         w.overlapped = OVERLAPPED{};
         w.overlapped.hEvent = w.event.get();
-        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(kChunk, w.input.size() - w.fed));
+        const DWORD size =
+            static_cast<DWORD>(std::min<std::size_t>(kChunk, w.input.size() - w.fed));
         DWORD n = 0;
         if (::WriteFile(w.pipe.get(), w.input.data() + w.fed, size, &n, &w.overlapped)) {
             w.took(n);
@@ -207,7 +209,8 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
     Result<void> taken;  // what on_output answered last
     out.take = [&](std::span<const std::byte> piece) -> Result<void> {
         if (streams == nullptr) {
-            result.standard_output.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            result.standard_output.append(reinterpret_cast<const char*>(piece.data()),
+                                          piece.size());
         } else if (streams->on_output && !piece.empty()) {
             taken = streams->on_output(piece);
             return taken;
@@ -257,8 +260,8 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
     // Started suspended so that it is in its job before it runs a single
     // instruction (and before it can start anything).
     UniqueHandle job = make_job();
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                        (job ? CREATE_SUSPENDED : 0);
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (job ? CREATE_SUSPENDED : 0);
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(to_wide(program).c_str(), wide_command.data(), nullptr, nullptr, TRUE,
                           flags, nullptr, nullptr, &startup.StartupInfo, &info))
@@ -299,7 +302,8 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
         DWORD count = 0;
         // The output first: when several are ready, the child is let go on
         // writing before it is given more to read.
-        for (Pipe* p : {static_cast<Pipe*>(&out), static_cast<Pipe*>(&err), static_cast<Pipe*>(&feed)}) {
+        for (Pipe* p :
+             {static_cast<Pipe*>(&out), static_cast<Pipe*>(&err), static_cast<Pipe*>(&feed)}) {
             if (p->pending) {
                 events[count] = p->event.get();
                 owners[count++] = p;
@@ -330,7 +334,8 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
     if (!pipe_error.empty() || !taken) ::TerminateProcess(process.get(), 1);
     // Pending operations end with the pipes; the child sees a broken pipe if
     // it still reads or writes, and is waited for all the same.
-    for (Pipe* p : {static_cast<Pipe*>(&feed), static_cast<Pipe*>(&out), static_cast<Pipe*>(&err)}) {
+    for (Pipe* p :
+         {static_cast<Pipe*>(&feed), static_cast<Pipe*>(&out), static_cast<Pipe*>(&err)}) {
         if (p->pending) {
             ::CancelIoEx(p->pipe.get(), &p->overlapped);
             DWORD n = 0;
