@@ -5,8 +5,24 @@
 set(PATCH_RELEASE_DIR "" CACHE PATH
   "Release folder to embed (data.json, patched.json and the six payloads); the sample release when empty")
 
-set(HM2_PAYLOAD_NAMES
-  a036.xdelta a021.xdelta a035.xdelta a038.xdelta a024.xdelta sharedassets0.assets.xdelta)
+# The payload names come from the translators' tools, the one list of the
+# release's files; configure runs again when it changes.
+find_program(HM2_PYTHON NAMES python3 REQUIRED)
+set(_names_source ${CMAKE_SOURCE_DIR}/tools/hm2release.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_names_source})
+execute_process(COMMAND ${HM2_PYTHON} ${_names_source} payload-names
+                OUTPUT_VARIABLE _names ERROR_VARIABLE _names_err RESULT_VARIABLE _names_rc)
+string(STRIP "${_names}" _names)
+string(REPLACE "\n" ";" HM2_PAYLOAD_NAMES "${_names}")
+if(NOT _names_rc EQUAL 0 OR NOT HM2_PAYLOAD_NAMES)
+  message(FATAL_ERROR "Could not read the payload names from ${_names_source}: ${_names_err}")
+endif()
+foreach(name ${HM2_PAYLOAD_NAMES})
+  # They become file names in the release folder and texts in the program.
+  if(NOT name MATCHES "^[A-Za-z0-9_][A-Za-z0-9._-]*$")
+    message(FATAL_ERROR "${_names_source} names a payload '${name}', which is no plain file name")
+  endif()
+endforeach()
 set(HM2_RELEASE_ITEMS data.json patched.json ${HM2_PAYLOAD_NAMES})
 
 if(PATCH_RELEASE_DIR)
@@ -18,7 +34,6 @@ if(PATCH_RELEASE_DIR)
   endforeach()
   set(HM2_EMBEDS_SAMPLE OFF)
 else()
-  find_program(HM2_PYTHON NAMES python3 REQUIRED)
   find_program(HM2_XDELTA3_ENCODER NAMES xdelta3 REQUIRED)
   set(HM2_SAMPLE_DIR ${CMAKE_BINARY_DIR}/sample)
   set(HM2_RELEASE_DIR ${HM2_SAMPLE_DIR}/release)

@@ -1,7 +1,13 @@
 """What the translators' tools share: the six game files the translation
 changes, in the order the installer walks them, and their sizes in the
-current release (the `full` sample game copies them)."""
+current release (the `full` sample game copies them).
 
+This is the one list of the release's files. The build reads the payload
+names from it (`python3 hm2release.py payload-names`, one name a line) to
+check a release folder and to link the payloads into the installer, which
+finds them by these names alone."""
+
+import sys
 from dataclasses import dataclass
 
 
@@ -35,3 +41,8 @@ GAME_FILES = [
 
 # The installer finds its payloads by these names alone.
 PAYLOAD_NAMES = [f.payload_name for f in GAME_FILES]
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["payload-names"]:
+        sys.exit("usage: hm2release.py payload-names")
+    print("\n".join(PAYLOAD_NAMES))

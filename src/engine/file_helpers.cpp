@@ -58,4 +58,14 @@ bool path_exists(const std::string& path) {
     return platform::exists(path);
 }
 
+bool own_backup(const std::string& backup, const std::string& game_file) {
+    return platform::is_regular_file(backup) && !platform::same_file(backup, game_file);
+}
+
+bool blank(std::string_view text) {
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+    return true;
+}
+
 }  // namespace engine

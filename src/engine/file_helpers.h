@@ -38,4 +38,18 @@ bool digest_matches(std::string_view a, std::string_view b);
 // A path exists when its attributes can be read; a folder counts.
 bool path_exists(const std::string& path);
 
+// An existing backup counts only when it is a regular file of its own. A
+// link (to the game file, or to anything anywhere) is not one, and neither
+// is the game file itself under a second name: deduplicating tools hard-link
+// a restored file to its backup, as they hold the same bytes. Restoring from
+// such a "backup" would copy the game file onto itself; install replaces it
+// by a fresh copy, like a stale one.
+bool own_backup(const std::string& backup, const std::string& game_file);
+
+// True when a folder text is empty or holds only white space (space, tab,
+// line breaks, form feed, vertical tab): it names no folder. Joined with a
+// relative path it would name one at the root of the file system (or of
+// the current drive), so no operation looks at such a path.
+bool blank(std::string_view text);
+
 }  // namespace engine

@@ -1,6 +1,9 @@
 #include "engine/install.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -183,31 +186,77 @@ private:
     std::thread thread_;
 };
 
+// Reports a step's progress from the size the file it writes has reached,
+// looked at every 100 ms on a thread of its own, until the object goes: a
+// backup's copy, while the operation's thread makes it. The file grows to
+// the original's length, and the step was planned as twice that (read and
+// written), so the size counts twice. (A decode reports from its stream.)
+class OutputWatch {
+public:
+    OutputWatch(ProgressMeter& meter, std::size_t index, Step step, std::string output) {
+        if (!meter.active()) return;
+        thread_ = std::thread([this, &meter, index, step, output = std::move(output)] {
+            std::unique_lock lock(mutex_);
+            while (!stop_) {
+                if (wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }))
+                    break;
+                if (const auto size = platform::file_size(output))
+                    meter.report(index, step, 2 * *size);
+            }
+        });
+    }
+    ~OutputWatch() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    OutputWatch(const OutputWatch&) = delete;
+    OutputWatch& operator=(const OutputWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 struct Walk {
     std::size_t applied = 0;
     std::size_t already = 0;
 };
 
 // One target: nothing when it is already translated, else backup, decode,
-// put in place and verify. The error is the target's finished message.
+// put in place and verify. `expected` is what the status check found the
+// target to be. The error is the target's finished message.
 Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std::string& game_path,
-                            const patchset::PatchTarget& t, std::size_t index,
+                            const patchset::PatchTarget& t, std::size_t index, Verdict expected,
                             const std::string& decoder_path, Walk& walk, ProgressMeter& meter) {
     const std::string path = target_path(game_path, t.relative_path);
     const std::string backup = path + ".gamebak";
     const std::string partial = backup + ".part";
 
-    // Without a backup yet (a first install), the target is hashed while it
-    // is copied beside the backup: one read gives its digest and, when it is
-    // the original, the backup, made of the very bytes that were hashed.
-    const bool backed_up = path_exists(backup);
+    // Where the status check found the original and no backup holds it yet
+    // (a first install), the target is hashed while it is copied beside the
+    // backup: one read gives its digest and, when it is still the original,
+    // the backup, made of the very bytes that were hashed. Everywhere else
+    // (a translated target, or one already backed up) it is hashed alone, so
+    // nothing is written for a file that needs no backup.
+    const bool backed_up = own_backup(backup, path);
+    const bool copying = !backed_up && expected == Verdict::original;
     meter.report(index, Step::backup, 0);
-    HashedCopy copy =
-        backed_up ? HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}, {}, {}}
-                  : system.copy_file_hashed(path, partial);
+    HashedCopy copy = [&] {
+        if (!copying)
+            return HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}, {}, {}};
+        OutputWatch watch(meter, index, Step::backup, partial);
+        return system.copy_file_hashed(path, partial);
+    }();
     const auto drop_copy = [&] {
         copy.held.reset();
-        if (!backed_up) static_cast<void>(system.remove_file(partial));
+        if (copying) static_cast<void>(system.remove_file(partial));
     };
     const auto& digest = copy.digest;
     if (!digest) {
@@ -225,13 +274,15 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
     std::optional<BackupToDisk> backing_up;
     if (digest_matches(*digest, t.original_digest)) {
         source = path;
-        if (!backed_up) {
+        if (copying) {
             if (auto r = check_copy(system, t, copy, partial); !r) return r;
             backing_up.emplace(system, t, partial, backup, copy);
-        } else if (!holds_digest(backup, t.original_digest)) {
-            // A backup that does not hold the original (left by another
-            // tool, or from an older game version) would later be restored
-            // over a good file; it is replaced by a fresh copy of the original.
+        } else if (!backed_up || !holds_digest(backup, t.original_digest)) {
+            // No backup although the target was not the original at the
+            // status check (it changed since), or a backup that does not
+            // hold the original (left by another tool, or from an older game
+            // version), which would later be restored over a good file: a
+            // fresh copy of the original is made.
             HashedCopy fresh = system.copy_file_hashed(path, partial);
             if (auto r = check_copy(system, t, fresh, partial); !r) return r;
             backing_up.emplace(system, t, partial, backup, fresh);
@@ -312,12 +363,13 @@ shell::ActionResult install(const std::string& gamePath, RealSystem& system,
             if (!meter) meter.emplace(plan_install(progress, gamePath, targets));
             meter->report(index, Step::checking, bytes);
         };
-    const auto status = get_status(gamePath, load_targets, watch);
+    const FolderScan scan = scan_folder(gamePath, load_targets, watch);
+    const auto& status = scan.status;
     if (status.state == "Patched") return {true, "Ya estaba instalado."};
     if (status.state != "Pristine" && status.state != "PartiallyPatched")
         return {false, status.message};
 
-    const auto targets = load_targets();
+    const auto& targets = scan.targets;
     // What would stop the walk half-way for a reason known now (a held file,
     // a folder that takes no file, a disk without room) is refused before
     // anything is written, the staging folder included.
@@ -330,8 +382,8 @@ shell::ActionResult install(const std::string& gamePath, RealSystem& system,
 
     Walk walk;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (auto r = install_target(system, decoder, gamePath, targets[i], i, *decoder_path, walk,
-                                    *meter);
+        if (auto r = install_target(system, decoder, gamePath, targets[i], i, scan.verdicts[i],
+                                    *decoder_path, walk, *meter);
             !r)
             return {false, r.error() + "\nSe aplicaron " + std::to_string(walk.applied) +
                                " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve "

@@ -79,10 +79,11 @@ std::vector<Planned> plan_install(const std::string& game_path, const std::strin
             const auto digest = file_md5(path);
             if (digest && digest_matches(*digest, *t.patched_digest)) continue;
         }
-        // Install keeps an existing backup only when it holds the original,
-        // which has the size of the original in place now.
+        // Install keeps an existing backup only when it is a file of its own
+        // holding the original, which has the size of the original in place
+        // now.
         const std::string backup = path + ".gamebak";
-        const bool backup_to_make = !path_exists(backup) || size_or_zero(backup) != current;
+        const bool backup_to_make = !own_backup(backup, path) || size_or_zero(backup) != current;
         plan.push_back({&t, path, current, decoded, backup_to_make});
     }
     return plan;
@@ -211,7 +212,8 @@ Result<void> check_restore(const std::string& game_path,
     for (const auto& t : targets) {
         const std::string path = target_path(game_path, t.relative_path);
         if (!path_exists(path + ".gamebak")) continue;
-        backups.push_back(path + ".gamebak");
+        // A backup that is the game file itself is not copied.
+        if (!platform::same_file(path + ".gamebak", path)) backups.push_back(path + ".gamebak");
         if (!path_exists(path)) continue;
         present.push_back(path);
         held_targets.push_back(&t);

@@ -30,6 +30,8 @@ public:
     void report(std::size_t index, Step step, std::uint64_t bytes);
     // The planned step done.
     void finish(std::size_t index, Step step) { report(index, step, UINT64_MAX); }
+    // False when the sink is empty: nothing is ever reported.
+    bool active() const { return static_cast<bool>(sink_); }
 
 private:
     struct Planned {

@@ -13,6 +13,10 @@ namespace engine {
 // in manifest order, and names the targets that have none. Trusts the
 // backups: nothing is classified or hashed, and the backups stay.
 // Only the targets' paths and keys are used; the patched digests play no part.
+// Each copy is made as "<file>.new" beside the game file, flushed and renamed
+// over it, so a copy that fails leaves the game file as it was. A backup that
+// is the game file itself needs no copy and counts as restored. A blank
+// folder text touches no path: there is nothing to restore.
 // `progress` hears, on the calling thread, each file's copy as it starts and
 // ends, with the share of the run's bytes (each backup read and written).
 shell::ActionResult restore(const std::string& gamePath, RealSystem& system = real_system(),

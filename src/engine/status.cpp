@@ -1,19 +1,21 @@
 #include "engine/status.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "engine/file_helpers.h"
 #include "platform/files.h"
 
 namespace engine {
-namespace {
 
-bool blank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
+std::vector<patchset::PatchTarget> embedded_targets() {
+    return patchset::patch_targets(patchset::load_manifest(), patchset::load_patched_digests());
 }
+
+std::vector<patchset::PatchTarget> manifest_targets() {
+    return patchset::patch_targets(patchset::load_manifest(), {});
+}
+
+namespace {
 
 std::string join_keys(const std::vector<std::string>& keys) {
     std::string out;
@@ -24,24 +26,17 @@ std::string join_keys(const std::vector<std::string>& keys) {
     return out;
 }
 
-}  // namespace
-
-std::vector<patchset::PatchTarget> embedded_targets() {
-    return patchset::patch_targets(patchset::load_manifest(), patchset::load_patched_digests());
-}
-
-std::vector<patchset::PatchTarget> manifest_targets() {
-    return patchset::patch_targets(patchset::load_manifest(), {});
-}
-
-shell::StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets,
-                               const HashWatch& watch) {
+// The folder's state, filling in the targets and verdicts of `scan` on the
+// way.
+shell::StatusResult classify(const std::string& gamePath, const TargetSource& load_targets,
+                             const HashWatch& watch, FolderScan& scan) {
     // The folder is tested exactly as entered: blanks around a real folder
     // make another path.
     if (blank(gamePath) || !platform::is_directory(gamePath))
         return {"GamePathNotFound", "No se encuentra esa carpeta."};
 
-    const auto targets = load_targets();
+    scan.targets = load_targets();
+    const auto& targets = scan.targets;
     std::size_t original = 0, patched = 0;
     std::vector<std::string> unrecognized;
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -62,10 +57,13 @@ shell::StatusResult get_status(const std::string& gamePath, const TargetSource& 
         if (!digest) return {"error", "No se pudo leer " + t.relative_path + ": " + digest.error()};
         if (digest_matches(*digest, t.original_digest)) {
             ++original;
+            scan.verdicts.push_back(Verdict::original);
         } else if (t.patched_digest && digest_matches(*digest, *t.patched_digest)) {
             ++patched;
+            scan.verdicts.push_back(Verdict::patched);
         } else {
             unrecognized.push_back(t.key);
+            scan.verdicts.push_back(Verdict::neither);
         }
     }
 
@@ -82,6 +80,20 @@ shell::StatusResult get_status(const std::string& gamePath, const TargetSource& 
                                     std::to_string(targets.size()) +
                                     " archivos ya parcheados. Pulsa «Instalar parche» para "
                                     "completarlo."};
+}
+
+}  // namespace
+
+shell::StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets,
+                               const HashWatch& watch) {
+    return scan_folder(gamePath, load_targets, watch).status;
+}
+
+FolderScan scan_folder(const std::string& gamePath, const TargetSource& load_targets,
+                       const HashWatch& watch) {
+    FolderScan scan;
+    scan.status = classify(gamePath, load_targets, watch, scan);
+    return scan;
 }
 
 }  // namespace engine

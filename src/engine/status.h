@@ -33,4 +33,19 @@ shell::StatusResult get_status(const std::string& gamePath,
                                const TargetSource& targets = embedded_targets,
                                const HashWatch& watch = {});
 
+// What the classification judged one target.
+enum class Verdict { original, patched, neither };
+
+// get_status's answer with what stands behind it: the targets it loaded and
+// the verdict of each target it judged, in manifest order. The verdicts stop
+// where the scan stopped (a missing or unreadable target); without a folder
+// there are neither targets nor verdicts.
+struct FolderScan {
+    shell::StatusResult status;
+    std::vector<patchset::PatchTarget> targets;
+    std::vector<Verdict> verdicts;
+};
+FolderScan scan_folder(const std::string& gamePath, const TargetSource& targets = embedded_targets,
+                       const HashWatch& watch = {});
+
 }  // namespace engine

@@ -23,13 +23,16 @@ namespace engine {
 // the bytes written to the copy, or the error that stopped reading the
 // source. When writing fails, reading and hashing still go on to the end, so
 // the digest is known either way; `written` tells whether the copy is whole.
-// The copy's bytes are sent to the disk as it goes, for the flush that a
-// backup gets next. The source is opened before the copy is created, so the
-// copy never holds bytes of a file that replaced the source after the copy's
-// name was taken. `id` is the copy's file and `held` keeps it open for
-// reading (when it could be opened and was still the copy), so that no other
-// file can take that identity while the caller checks the file found at the
-// copy's name later.
+// The copy is a new file (platform::OutputFile::create: what stood at its
+// path is removed, a link there never followed). Its bytes are sent to the
+// disk as it goes, for the flush that a backup gets next. A source that
+// shrinks while it is read gives the digest of what was copied, which is
+// then judged like any other. The source is opened before the copy is
+// created, so the copy never holds bytes of a file that replaced the source
+// after the copy's name was taken. `id` is the copy's file and `held` keeps
+// it open for reading (when it could be opened and was still the copy), so
+// that no other file can take that identity while the caller checks the
+// file found at the copy's name later.
 struct HashedCopy {
     platform::Result<std::string> digest;
     platform::Result<void> written;
@@ -40,6 +43,8 @@ struct HashedCopy {
 class RealSystem {
 public:
     virtual ~RealSystem() = default;
+    // A whole copy of `from` made as a new file at `to`; one that ends short
+    // is a failure and leaves nothing at `to` (platform::copy_file).
     virtual platform::Result<void> copy_file(const std::string& from, const std::string& to);
     virtual HashedCopy copy_file_hashed(const std::string& from, const std::string& to);
     virtual platform::Result<void> rename_file(const std::string& from, const std::string& to);

@@ -1,5 +1,6 @@
 #include "location/detect.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "location/library_list.h"
@@ -12,6 +13,11 @@ namespace {
 
 constexpr const char* kGameFolderName = "HOLLOWMERE_2";
 
+// Steam's list runs to a few kilobytes even with many libraries; anything
+// near this size was not written by Steam, and reading it whole would only
+// cost memory.
+constexpr std::uint64_t kLibraryListLimit = 4u << 20;
+
 }  // namespace
 
 std::vector<std::string> candidate_folders(const std::string& steam_root) {
@@ -20,8 +26,10 @@ std::vector<std::string> candidate_folders(const std::string& steam_root) {
         platform::join_path(platform::join_path(steam_root, "steamapps"), "libraryfolders.vdf");
     // A missing or unreadable list is common (a fresh Steam, a folder Steam
     // no longer uses) and leaves the root to be searched alone; it is no
-    // fault worth telling the player about.
-    if (const auto list = platform::read_file(list_path)) {
+    // fault worth telling the player about. A list that is not a regular
+    // file (a FIFO would never end, a link to a device never stop) or that
+    // is larger than any Steam writes counts as unreadable.
+    if (const auto list = platform::read_file(list_path, kLibraryListLimit)) {
         for (std::string& folder : library_folders(*list)) candidates.push_back(std::move(folder));
     }
     return candidates;

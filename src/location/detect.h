@@ -20,8 +20,10 @@ shell::DetectResult detect_game();
 // The folders to search, in order: `steam_root` first, then every folder that
 // the library list "steamapps/libraryfolders.vdf" under it names, in file
 // order (location/library_list.h). Nothing is removed, not even a repeat or
-// an empty text. A list that is missing, unreadable or not UTF-8 leaves the
-// root alone. The folders named are never asked for lists of their own.
+// an empty text. A list that is missing, unreadable, not UTF-8, not a
+// regular file (a FIFO, a link to a device) or larger than 4 MiB leaves the
+// root alone, at once. The folders named are never asked for lists of their
+// own.
 std::vector<std::string> candidate_folders(const std::string& steam_root);
 
 // The first candidate whose "steamapps/common/HOLLOWMERE_2" is a directory

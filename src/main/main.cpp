@@ -1,4 +1,8 @@
 #include "main/run_modes.h"
 #include "platform/args.h"
+#include "platform/startup.h"
 
-int main(int argc, char** argv) { return app::run(platform::program_arguments(argc, argv)); }
+int main(int argc, char** argv) {
+    platform::restrict_library_search();
+    return app::run(platform::program_arguments(argc, argv));
+}

@@ -1,18 +1,16 @@
 #include "patchset/embedded.h"
 
-#include <array>
+#include <string>
 
-// Defined by the build with the assembler's .incbin (cmake/Embed.cmake).
+// Defined by the build with the assembler's .incbin (cmake/Embed.cmake),
+// which also writes the table of payloads by name, release_payloads.inc.
 extern "C" {
 extern const unsigned char hm2_item_data_json[], hm2_item_data_json_end[];
 extern const unsigned char hm2_item_patched_json[], hm2_item_patched_json_end[];
 extern const unsigned char hm2_item_decoder[], hm2_item_decoder_end[];
-extern const unsigned char hm2_item_payload_0[], hm2_item_payload_0_end[];
-extern const unsigned char hm2_item_payload_1[], hm2_item_payload_1_end[];
-extern const unsigned char hm2_item_payload_2[], hm2_item_payload_2_end[];
-extern const unsigned char hm2_item_payload_3[], hm2_item_payload_3_end[];
-extern const unsigned char hm2_item_payload_4[], hm2_item_payload_4_end[];
-extern const unsigned char hm2_item_payload_5[], hm2_item_payload_5_end[];
+#define HM2_EMBEDDED_ITEM(name, begin, end) extern const unsigned char begin[], end[];
+#include "release_payloads.inc"
+#undef HM2_EMBEDDED_ITEM
 }
 
 namespace patchset {
@@ -28,15 +26,11 @@ struct Payload {
     const unsigned char* end;
 };
 
-// The order matches the build's list of payload names.
-constexpr std::array<Payload, 6> kPayloads{{
-    {"a036.xdelta", hm2_item_payload_0, hm2_item_payload_0_end},
-    {"a021.xdelta", hm2_item_payload_1, hm2_item_payload_1_end},
-    {"a035.xdelta", hm2_item_payload_2, hm2_item_payload_2_end},
-    {"a038.xdelta", hm2_item_payload_3, hm2_item_payload_3_end},
-    {"a024.xdelta", hm2_item_payload_4, hm2_item_payload_4_end},
-    {"sharedassets0.assets.xdelta", hm2_item_payload_5, hm2_item_payload_5_end},
-}};
+constexpr Payload kPayloads[] = {
+#define HM2_EMBEDDED_ITEM(name, begin, end) {name, begin, end},
+#include "release_payloads.inc"
+#undef HM2_EMBEDDED_ITEM
+};
 
 }  // namespace
 
@@ -52,6 +46,12 @@ std::optional<std::span<const std::byte>> find_payload(std::string_view name) {
     for (const auto& p : kPayloads)
         if (p.name == name) return span_of(p.begin, p.end);
     return std::nullopt;
+}
+
+std::vector<std::string> payload_names() {
+    std::vector<std::string> names;
+    for (const auto& p : kPayloads) names.emplace_back(p.name);
+    return names;
 }
 
 std::span<const std::byte> decoder_executable() {

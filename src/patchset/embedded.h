@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace patchset {
 
@@ -14,8 +16,12 @@ std::span<const std::byte> embedded_data_json();
 std::span<const std::byte> embedded_patched_json();
 
 // The payload whose name equals `name` byte for byte, or nothing. The store
-// knows its own six names and never reads the manifest.
+// knows its own six names (the build's list, tools/hm2release.py) and never
+// reads the manifest.
 std::optional<std::span<const std::byte>> find_payload(std::string_view name);
+
+// Those names, in the build's order.
+std::vector<std::string> payload_names();
 
 // The decoder program (xdelta3) for this platform.
 std::span<const std::byte> decoder_executable();

@@ -198,6 +198,18 @@ platform::Result<JsonDocument> read_strict_json(
     if (!json::sax_parse(first, last, &handler, json::input_format_t::json, true, false)) {
         return platform::fail(handler.error().empty() ? "JSON parse error" : handler.error());
     }
+    // The library's reader takes a NUL byte for the end of the input, so
+    // whatever follows one would go unread. A NUL cannot stand inside a
+    // string (raw control characters are refused there) nor between two
+    // tokens of an accepted document (the input would end too soon), so a
+    // NUL in an accepted text always follows the document.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        const JsonPosition p = position_of(text, nul + 1);
+        return platform::fail("parse error at line " + std::to_string(p.line) + ", column " +
+                              std::to_string(p.column) +
+                              ": syntax error while parsing value - unexpected '<U+0000>'; "
+                              "expected end of input");
+    }
     return doc;
 }
 

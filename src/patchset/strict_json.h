@@ -35,7 +35,9 @@ struct JsonDocument {
 };
 
 // `repeats_allowed(pointer)` says whether the object at `pointer` may repeat a
-// member name. The error is the reader's description with line and column.
+// member name. Only JSON white space may follow the document (a NUL byte
+// included: it is refused, never taken for the end of the text). The error
+// is the reader's description with line and column.
 platform::Result<JsonDocument> read_strict_json(
     std::string_view text, const std::function<bool(const std::string&)>& repeats_allowed);
 

@@ -1,9 +1,20 @@
 #pragma once
 // File-system services. Paths are UTF-8 text in the platform's own form.
 //
+// Two rules hold for every file opened here:
+// - Only regular files are read. A folder, a named pipe (FIFO), a device or
+//   a socket at a path, or a link to one, is refused at once with an error,
+//   never waited on: an open for reading never blocks.
+// - Nothing is written through a path that already exists. Every file made
+//   here is created afresh by OutputFile::create: whatever stood at its path
+//   is removed first (a link is removed, never followed), then the file is
+//   created exclusively without following links. A link planted at a
+//   temporary name, pointing at a game file or at a file elsewhere, so
+//   never gets written into.
+//
 // Win32: every path goes to the wide-character API (…W functions); files are
 // opened sharing read, write and delete, the way other programs expect.
-// POSIX: paths are passed as bytes; nothing is opened with O_EXCL or locks.
+// POSIX: paths are passed as bytes; no locks are taken.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +50,32 @@ bool exists(const std::string& path);
 // True when the path names an existing directory, following links.
 bool is_directory(const std::string& path);
 
+// True when the path itself is a regular file: not a link (even one to a
+// regular file), a folder, or a special file. Links are not followed.
+// Win32: attributes without FILE_ATTRIBUTE_DIRECTORY, _REPARSE_POINT or
+// _DEVICE. (Wine shows a Unix symbolic link as what it leads to.)
+bool is_regular_file(const std::string& path);
+
+// True when both paths can be examined and lead to the same file: one a
+// hard link or a symbolic link to the other, or the same path twice. Links
+// are followed. POSIX: the same st_dev and st_ino. Win32: the same volume
+// serial number and file index (GetFileInformationByHandle).
+bool same_file(const std::string& a, const std::string& b);
+
 // The size in bytes of the file at `path`, links followed.
 Result<std::uint64_t> file_size(const std::string& path);
 
-// A complete copy of `from` at `to`, replacing what `to` holds.
-// Win32: CopyFileExW. POSIX: copy_file_range, falling back to read/write
-// where the kernel or file system cannot; the copy gets the source's mode.
+// A complete copy of the regular file `from`, made as a new file at `to`
+// through OutputFile::create (whatever stood at `to` is removed first, so a
+// hard link to `from` there is unlinked, never emptied). A copy that ends
+// short of the size `from` had when it was opened is a failure, never a
+// success: the file shrank, or was changed, while it was copied. On any
+// failure `to` is removed again. The copy is not flushed.
+// POSIX: copy_file_range, falling back to read/write where the kernel or
+// file system cannot; the copy gets the source's permission bits.
+// Win32: read and write through this file's InputFile and OutputFile
+// (CopyFileExW would write into an existing destination, and follow a link
+// there).
 Result<void> copy_file(const std::string& from, const std::string& to);
 
 // Renames `from` to `to`, replacing an existing `to`.
@@ -56,14 +87,17 @@ Result<void> remove_file(const std::string& path);
 // Creates the folder and any missing parents; an existing folder is success.
 Result<void> create_directories(const std::string& path);
 
-// Writes `bytes` to `path`, creating the file or truncating an existing one.
-// `executable` makes the file runnable by its owner alone on POSIX (mode
-// 0700, also when the file existed); on Win32 it changes nothing.
+// Writes `bytes` to `path` as a new file (OutputFile::create: what stood
+// there is removed first). `executable` makes the file runnable by its owner
+// alone on POSIX (mode 0700); on Win32 it changes nothing.
 Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
                         bool executable = false);
 
-// The whole file as bytes.
-Result<std::string> read_file(const std::string& path);
+// The whole of a regular file as bytes. A file longer than `max_bytes`
+// (when it is opened, or by what it turns out to hold) is refused with an
+// error rather than read: where the size is not ours to choose, the bound
+// keeps a huge or endless file from taking all memory.
+Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // Forces the file's data to stable storage (fsync / FlushFileBuffers).
 Result<void> flush_file(const std::string& path);
@@ -95,8 +129,13 @@ struct FileId {
 // The file at `path`, itself when it is a link.
 Result<FileId> file_id(const std::string& path);
 
-// A file opened for reading while other processes may read, write, rename or
-// delete it. Closed when the object goes.
+// A regular file opened for reading while other processes may read, write,
+// rename or delete it. Closed when the object goes.
+// Anything else is refused by open without blocking: POSIX opens with
+// O_NONBLOCK, refuses what fstat does not show as S_ISREG (a folder with the
+// system's EISDIR text, a FIFO, device or socket with a Spanish text saying
+// what it is), then clears O_NONBLOCK. Win32 refuses a handle whose
+// GetFileType is not FILE_TYPE_DISK (a device such as NUL, a pipe).
 class InputFile {
 public:
     static Result<InputFile> open(const std::string& path);
@@ -110,6 +149,8 @@ public:
     // same identity (an inode number is reused only once its file is gone),
     // and the file can still be renamed or deleted by name.
     Result<FileId> id() const;
+    // The file's size when it was opened.
+    std::uint64_t size_at_open() const;
 
 private:
     struct Handle;
@@ -117,12 +158,23 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// A file created for writing, or emptied when it exists, that other
-// processes may read meanwhile. Closed when the object goes.
-// POSIX: mode 0666 less the umask. Win32: shared for reading.
+// A new file created for writing, that other processes may read meanwhile.
+// Closed when the object goes.
+//
+// create is the one way a file is made here. Whatever stands at `path` is
+// removed first: a leftover file, or a link, which is removed itself and
+// never followed (a hard link to a game file loses only that name). Then the
+// file is created exclusively, without following a link: if anything
+// appears at `path` between the two steps, create fails rather than write
+// into it. A folder at `path` cannot be removed and is an error.
+// POSIX: unlink, then open with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode
+// 0666 (0700 when `executable`) less the umask.
+// Win32: DeleteFileW, then CreateFileW with CREATE_NEW and
+// FILE_FLAG_OPEN_REPARSE_POINT, so that a reparse point there is neither
+// followed nor written; shared for reading. `executable` changes nothing.
 class OutputFile {
 public:
-    static Result<OutputFile> create(const std::string& path);
+    static Result<OutputFile> create(const std::string& path, bool executable = false);
     OutputFile(OutputFile&&) noexcept;
     OutputFile& operator=(OutputFile&&) noexcept;
     ~OutputFile();

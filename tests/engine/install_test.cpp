@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/restore.h"
+#include "platform/files.h"
 #include "support/engine_fixture.h"
 #include "support/failing_system.h"
 
@@ -236,7 +238,11 @@ TEST_F(Install, ATranslatedFolderWritesNothing) {
 }
 
 TEST_F(Install, RefusesWhatItCannotPatchWithTheStatusMessage) {
-    for (const char* states : {"otxooo", "oo-ooo", "odoooo"}) {
+    std::vector<std::string> all_states = {"otxooo", "oo-ooo", "odoooo"};
+#ifdef HM2_TEST_POSIX
+    all_states.insert(all_states.end(), {"ofoooo", "ozoooo"});  // a FIFO, a link to /dev/zero
+#endif
+    for (const std::string& states : all_states) {
         fresh_folders();
         lay(states);
         const auto status = get_status(game_);
@@ -406,6 +412,120 @@ TEST_F(Install, DecodesFromTheBackupWhenTheTargetChangedMeanwhile) {
     FailingSystem system;
     system.before(FailingSystem::kWrite, 1, [&] { write_bytes(target(0), "changed meanwhile"); });
     EXPECT_EQ(install(game_, system).message, "a036 no coincide con la versión original esperada." + suffix(0));
+}
+
+// Whatever stands at a side file's name is never written through: a link
+// left at the temporary backup's or the decoded file's name is removed, not
+// followed, and a backup counts only when it is a file of its own.
+TEST_F(Install, NeverWritesThroughWhatStandsBesideATarget) {
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // target 0 is the original meanwhile
+    };
+    const std::string outside = root_ / "outside/precious";
+    const std::vector<Case> cases = {
+        {"temporary backup hard-linked to the target",
+         [&] { testing_support::hard_link(target(0), target(0) + ".gamebak.part"); }},
+        {"decoded file hard-linked to a file elsewhere",
+         [&] { testing_support::hard_link(outside, target(0) + ".new"); }},
+#ifdef HM2_TEST_POSIX
+        {"temporary backup a link to a file elsewhere",
+         [&] { testing_support::symbolic_link(outside, target(0) + ".gamebak.part"); }},
+        {"temporary backup a link to where a file could be made",
+         [&] {
+             testing_support::symbolic_link(root_ / "outside/made", target(0) + ".gamebak.part");
+         }},
+        {"backup a link to the target",
+         [&] { testing_support::symbolic_link(target(0), target(0) + ".gamebak"); }},
+        {"backup a link to an original elsewhere",
+         [&] {
+             write_bytes(root_ / "outside/original", read_bytes(original(0)));
+             testing_support::symbolic_link(root_ / "outside/original", target(0) + ".gamebak");
+         }},
+        {"backup a FIFO", [&] { testing_support::make_fifo(target(0) + ".gamebak"); }},
+        {"decoded file a link to a file elsewhere",
+         [&] { testing_support::symbolic_link(outside, target(0) + ".new"); }},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay("oooooo");
+        write_bytes(outside, "not to be touched");
+        c.plant();
+        const auto r = install(game_, system_);
+        EXPECT_TRUE(r.ok) << r.message;
+        for (std::size_t i = 0; i < 6; ++i) {
+            expect_translated(i);
+            expect_backup(i, true);
+        }
+        EXPECT_TRUE(testing_support::separate_regular_file(target(0) + ".gamebak", target(0)));
+        EXPECT_EQ(read_bytes(outside), "not to be touched");
+        EXPECT_FALSE(file_exists(root_ / "outside/made"));
+        if (file_exists(root_ / "outside/original")) {
+            EXPECT_TRUE(same_content(root_ / "outside/original", original(0)));
+        }
+        EXPECT_TRUE(restore(game_, system_).ok);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;
+        EXPECT_EQ(read_bytes(outside), "not to be touched");
+    }
+}
+
+// A target is copied while it is hashed only where the status check found
+// the original and no backup of its own holds it yet: a translated target,
+// or one already backed up, is hashed alone and nothing is written for it.
+TEST_F(Install, CopiesWhileHashingOnlyWhereItExpectsTheOriginal) {
+    struct Case {
+        const char* what;
+        const char* states;
+        std::function<void()> backups;
+        int copies;  // copies of targets into temporary backups
+    };
+    const auto back_up = [this](std::size_t i) {
+        ASSERT_TRUE(platform::copy_file(original(i), target(i) + ".gamebak"));
+    };
+    const std::vector<Case> cases = {
+        {"first install", "oooooo", [] {}, 6},
+        {"translated targets without backups", "ottott", [] {}, 2},
+        {"every target backed up", "oooooo",
+         [&] {
+             for (std::size_t i = 0; i < 6; ++i) back_up(i);
+         },
+         0},
+        {"translated targets and backed-up originals", "ottott",
+         [&] {
+             back_up(0);
+             back_up(3);
+         },
+         0},
+        {"a stale backup", "oooooo",
+         [&] {
+             for (std::size_t i = 1; i < 6; ++i) back_up(i);
+             write_bytes(target(0) + ".gamebak", "stale");
+         },
+         1},
+        {"a backup that is the target under a second name", "oooooo",
+         [&] {
+             for (std::size_t i = 1; i < 6; ++i) back_up(i);
+             testing_support::hard_link(target(0), target(0) + ".gamebak");
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay(c.states);
+        c.backups();
+        FailingSystem system;
+        const auto r = install(game_, system);
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(system.count(FailingSystem::kCopy), c.copies);
+        for (std::size_t i = 0; i < 6; ++i) {
+            expect_translated(i);
+            expect_backup(i, c.states[i] == 'o');
+        }
+        EXPECT_TRUE(testing_support::separate_regular_file(target(0) + ".gamebak", target(0)));
+    }
 }
 
 class InstallUnusualNames : public Install {

@@ -51,6 +51,30 @@ TEST_F(GetStatus, SumsTheFolderUpInOrderOfPrecedence) {
     }
 }
 
+#ifdef HM2_TEST_POSIX
+// A target that is a FIFO would block a plain open until some program wrote
+// to it, and a link to /dev/zero would be read for ever: both are refused at
+// once with what they are, and install stops on the same message.
+TEST_F(GetStatus, SpecialFilesAreRefusedAtOnce) {
+    const struct {
+        const char* states;
+        std::string message;
+    } cases[] = {
+        {"ofoooo",
+         "No se pudo leer " + kPath1 + ": es una tubería con nombre (FIFO), no un archivo normal"},
+        {"ozoooo", "No se pudo leer " + kPath1 + ": es un dispositivo, no un archivo normal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.states);
+        fresh_folders();
+        lay(c.states);
+        const auto r = get_status(game_);
+        EXPECT_EQ(r.state, "error");
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+#endif
+
 TEST_F(GetStatus, FolderNotFound) {
     lay("oooooo");
     testing_support::write_bytes(root_ / "a file", "x");

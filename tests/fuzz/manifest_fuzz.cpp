@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto manifest = patchset::parse_manifest(text);
     if (!manifest) return 0;
+    // Only white space may follow an accepted document: a NUL byte would
+    // hide whatever came after it.
+    if (text.find('\0') != std::string_view::npos) std::abort();
     // What the rest of the installer relies on from an accepted manifest:
     // a digest and a payload for every file, so forming the targets reads no
     // list past its end.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/files.h"
 #include "support/test_support.h"
 
@@ -152,6 +154,49 @@ TEST(CandidateFolders, RootFirstThenTheListInFileOrder) {
     ASSERT_TRUE(platform::remove_file(list_path(root)));
     ASSERT_TRUE(platform::create_directories(list_path(root)));
     EXPECT_EQ(candidate_folders(root), std::vector<std::string>{root});
+}
+
+// What stands at the library list's name is read only when it is a regular
+// file no larger than any list Steam writes (4 MiB): a FIFO would never end
+// the read, a link to /dev/zero would fill the memory. Anything else counts
+// as an unreadable list, at once, and the root alone is searched.
+TEST(CandidateFolders, ReadsTheListOnlyWhenItIsARegularFileOfBoundedSize) {
+    TempDir tmp;
+    const std::string root = tmp / "root";
+    const std::string list = library_list({"D:\\L"});
+    // Blank lines after the list fill it up to a given size.
+    const auto padded = [&](std::size_t size) { return list + std::string(size - list.size(), '\n'); };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        std::vector<std::string> candidates;
+    };
+    const std::vector<std::string> with_list = {root, "D:\\L"}, root_alone = {root};
+    const std::vector<Case> cases = {
+        {"a list of exactly 4 MiB",
+         [&](const std::string& path) { testing_support::write_bytes(path, padded(4u << 20)); }, with_list},
+        {"a list one byte over 4 MiB",
+         [&](const std::string& path) { testing_support::write_bytes(path, padded((4u << 20) + 1)); },
+         root_alone},
+#ifdef HM2_TEST_POSIX
+        {"a FIFO", [](const std::string& path) { testing_support::make_fifo(path); }, root_alone},
+        {"a link to /dev/zero", [](const std::string& path) { testing_support::symbolic_link("/dev/zero", path); },
+         root_alone},
+        {"a link to a list",
+         [&](const std::string& path) {
+             testing_support::write_bytes(tmp / "elsewhere.vdf", list);
+             testing_support::symbolic_link(tmp / "elsewhere.vdf", path);
+         },
+         with_list},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        static_cast<void>(platform::remove_file(list_path(root)));
+        ASSERT_TRUE(platform::create_directories(platform::join_path(root, "steamapps")));
+        c.plant(list_path(root));
+        EXPECT_EQ(candidate_folders(root), c.candidates);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "patchset/embedded.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "patchset/manifest.h"
@@ -12,8 +14,7 @@ namespace {
 using testing_support::read_bytes;
 
 TEST(FindPayload, MatchesNamesExactly) {
-    for (const char* name : {"a036.xdelta", "a021.xdelta", "a035.xdelta", "a038.xdelta", "a024.xdelta",
-                             "sharedassets0.assets.xdelta"}) {
+    for (const std::string& name : payload_names()) {
         const auto payload = find_payload(name);
         ASSERT_TRUE(payload.has_value()) << name;
         // Every payload is a VCDIFF delta with xdelta3's application header
@@ -34,11 +35,19 @@ TEST(EmbeddedRelease, TheSampleReleaseIsCarriedInPlace) {
     ASSERT_EQ(targets.size(), 6u);
     EXPECT_EQ(targets[0].key, "a036");
     EXPECT_EQ(targets[4].key, "sharedassets0.assets");
+    std::vector<std::string> named;
     for (const auto& t : targets) {
         EXPECT_TRUE(t.patched_digest.has_value()) << t.key;
         EXPECT_EQ(t.payload_name, t.key + ".xdelta");
         EXPECT_TRUE(find_payload(t.payload_name).has_value()) << t.payload_name;
+        named.push_back(t.payload_name);
     }
+    // The build's list of payloads and the release's manifest name the same
+    // six files: nothing carried that the manifest never asks for.
+    auto carried = payload_names();
+    std::ranges::sort(carried);
+    std::ranges::sort(named);
+    EXPECT_EQ(carried, named);
     // The documents keep their CRLF line ends: they are the release's bytes.
     const auto data = embedded_data_json();
     EXPECT_NE(std::string(reinterpret_cast<const char*>(data.data()), data.size()).find("\r\n"),

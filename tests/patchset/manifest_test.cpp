@@ -85,6 +85,13 @@ TEST(ParseManifest, RefusesMalformedDocumentsWithLineAndColumn) {
         {"repeated member in Info", manifest(files, R"("PatchVersion":"1","PatchVersion":"2")"),
          "duplicate member \"PatchVersion\" at line 4, column 41"},
         {"something after the document", manifest() + "{}", "parse error at line 6, column 1"},
+        // The library's reader would stop at a NUL byte and never see what
+        // follows it.
+        {"NUL after the document", manifest() + '\0', "parse error at line 6, column 1"},
+        {"NUL and a document after white space", manifest() + " \t" + '\0' + "{\"Info\":1}",
+         "parse error at line 6, column 3: syntax error while parsing value - unexpected '<U+0000>'"},
+        {"NUL right after the closing brace", manifest().substr(0, manifest().size() - 2) + '\0' + "\r\n",
+         "parse error at line 5, column 65"},
         {"syntax error", "{\n  \"Info\": {,\n}", "parse error at line 2, column 12"},
         {"not an object", "[1,2]", "the document is not an object at line 1"},
         {"empty", "", "parse error at line 1, column 1"},
@@ -114,6 +121,13 @@ TEST(ParsePatchedDigests, LaterRepeatWinsAndFaultsAreReported) {
                             R"({"expectedPatchedMd5":{},"expectedPatchedMd5":{}})", "{"}) {
         EXPECT_FALSE(parse_patched_digests(bad)) << bad;
     }
+    // What follows a NUL byte would never be read: the whole text is refused.
+    const std::string nul_then_more =
+        std::string(R"({"expectedPatchedMd5":{"a036":"aa"}})") + '\0' + R"({"expectedPatchedMd5":{}})";
+    const auto after_nul = parse_patched_digests(nul_then_more);
+    ASSERT_FALSE(after_nul);
+    EXPECT_NE(after_nul.error().find("parse error at line 1, column 37"), std::string::npos)
+        << after_nul.error();
 }
 
 TEST(TargetKey, TakesTheLastComponent) {

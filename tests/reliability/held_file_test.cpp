@@ -250,9 +250,10 @@ TEST_F(HeldFile, HeldMidwayStopsWithTheSystemsText) {
         {"a021 held with reading shared just before it is replaced", false, 1, "read", false,
          "No se pudo escribir " + key(1) + ": " + platform::os_error_text(ERROR_ACCESS_DENIED) +
              "\nSe aplicaron 1" + kSuffix},
+        // Restore copies the backup beside the game file, then renames the
+        // copy over it: the rename is what the held file refuses.
         {"a038 held without sharing just before it is restored", true, 3, "none", true,
-         "No se pudo restaurar " + key(3) + ": " +
-             platform::os_error_text(ERROR_SHARING_VIOLATION)},
+         "No se pudo restaurar " + key(3) + ": " + platform::os_error_text(ERROR_ACCESS_DENIED)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,6 +268,10 @@ TEST_F(HeldFile, HeldMidwayStopsWithTheSystemsText) {
         system.release();
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, c.message);
+        if (c.restoring) {
+            // The copy made beside the held file is removed.
+            EXPECT_FALSE(file_exists(target(c.held) + ".new"));
+        }
         expect_nothing_lost();
         EXPECT_TRUE(restore(game_).ok);
         for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;

@@ -8,8 +8,8 @@ Half the kills come after a delay spread over the time the operation takes
 here (measured again as the test goes); they land anywhere, start-up and
 staging included. The other half come as soon as a chosen step is seen on
 disk (a backup being written or put in place, a decoded file appearing, a
-target replaced, a target being restored), so every step of every target is
-hit however loaded the machine is.
+target replaced, a target's restored copy being written or put in place),
+so every step of every target is hit however loaded the machine is.
 
   kills.py INSTALLER SAMPLE_DIR
 
@@ -75,7 +75,8 @@ def steps(sample, game, operation):
                       (f"{t.key} being decoded", lambda p=new: p.exists),
                       (f"{t.key} replaced", lambda p=path: replaced(p))]
         else:
-            found.append((f"{t.key} being restored", lambda p=path: changed(p)))
+            found += [(f"restored copy of {t.key} being written", lambda p=new: p.exists),
+                      (f"{t.key} restored", lambda p=path: replaced(p))]
     return found
 
 
@@ -85,39 +86,17 @@ def replaced(path):
     return lambda: path.stat().st_ino != inode
 
 
-def changed(path):
-    """A test that holds once the file at `path` was written to."""
-    before = path.stat()
-    mark = (before.st_size, before.st_mtime_ns)
-
-    def now():
-        try:
-            st = path.stat()
-        except FileNotFoundError:
-            return True
-        return (st.st_size, st.st_mtime_ns) != mark
-    return now
-
-
 def round_trip(installer, sample, game, tmpdir, after_restore_kill):
     """status, install, restore after a kill; the states seen."""
     status = installer.run("status", game, tmpdir)
     state = status["state"]
-    if after_restore_kill:
-        check(state in SETTLED | {"Unrecognized"},
-              f"status after a killed restore: {status!r}")
-    else:
-        # The target is replaced by a rename, so a kill leaves each target
-        # either original or translated, never between.
-        check(state in SETTLED, f"status after a killed install: {status!r}")
+    # Install and restore both replace a target by a rename, so a kill
+    # leaves each target either original or translated, never between.
+    operation = "restore" if after_restore_kill else "install"
+    check(state in SETTLED, f"status after a killed {operation}: {status!r}")
 
     install = installer.run("install", game, tmpdir)
-    if state == "Unrecognized":
-        # A restore cut short inside a copy leaves a part of a file, which
-        # install refuses until restore finishes the job.
-        check(install == {"ok": False, "message": status["message"]},
-              f"install on an unrecognized folder: {install!r}")
-    elif state == "Patched":
+    if state == "Patched":
         check(install == {"ok": True, "message": "Ya estaba instalado."},
               f"install on a translated folder: {install!r}")
     else:

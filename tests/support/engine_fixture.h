@@ -38,7 +38,8 @@ protected:
     }
 
     // One letter per target in manifest order: 'o' original, 't' translated,
-    // 'x' other content, 'e' empty file, 'd' a folder in its place, '-' none.
+    // 'x' other content, 'e' empty file, 'd' a folder in its place, '-' none;
+    // POSIX only: 'f' a FIFO, 'z' a symbolic link to /dev/zero.
     void lay(const std::string& states) {
         const auto& paths = sample_relative_paths();
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -49,6 +50,10 @@ protected:
                 case 'x': write_bytes(path, "not a game file " + std::to_string(i)); break;
                 case 'e': write_bytes(path, ""); break;
                 case 'd': write_bytes(path + "/inside", "x"); break;
+#ifdef HM2_TEST_POSIX
+                case 'f': make_fifo(path); break;
+                case 'z': symbolic_link("/dev/zero", path); break;
+#endif
                 default: break;
             }
         }

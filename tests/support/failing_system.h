@@ -5,6 +5,7 @@
 // real system. Calls may come from two threads (a backup's flush runs beside
 // the decoding); they are counted one at a time.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +35,12 @@ public:
     // Call number `nth` of run_process feeds `input` to the decoder instead
     // of the payload.
     void feed_instead(int nth, std::string input) { inputs_[nth] = std::move(input); }
+    // Call number `nth` of copy_file copies for real, then leaves only the
+    // first `bytes` bytes of the copy and fails with `error`, as a copy does
+    // that meets a full disk or a file-size limit part-way.
+    void cut_copy(int nth, std::size_t bytes, std::string error = "File too large (os error 27)") {
+        cuts_[nth] = {bytes, std::move(error)};
+    }
     // Runs before call number `nth` of `call`.
     void before(Call call, int nth, std::function<void()> action) {
         actions_[{call, nth}] = std::move(action);
@@ -47,7 +54,15 @@ public:
 
     platform::Result<void> copy_file(const std::string& from, const std::string& to) override {
         if (auto e = step(kCopy)) return platform::fail(*e);
-        return RealSystem::copy_file(from, to);
+        auto r = RealSystem::copy_file(from, to);
+        if (const auto cut = cuts_.find(count(kCopy)); r && cut != cuts_.end()) {
+            std::filesystem::resize_file(
+                std::filesystem::path(
+                    std::u8string(reinterpret_cast<const char8_t*>(to.data()), to.size())),
+                cut->second.first);
+            return platform::fail(cut->second.second);
+        }
+        return r;
     }
     // Counts as a copy; when it fails, the source is still hashed, as the
     // real one goes on reading after a failed write.
@@ -118,6 +133,7 @@ private:
     std::map<int, std::string> programs_;
     std::map<int, std::string> inputs_;
     mutable std::mutex mutex_;
+    std::map<int, std::pair<std::size_t, std::string>> cuts_;
     std::map<std::pair<Call, int>, std::function<void()>> actions_;
 };
 

@@ -10,11 +10,13 @@
 #include <sstream>
 
 #include "engine/file_helpers.h"
+#include "patchset/manifest.h"
 #include "platform/files.h"
 #ifdef _WIN32
 #include "platform/win32/wide.h"
 #else
 #include <unistd.h>
+#include <sys/stat.h>
 #endif
 
 namespace testing_support {
@@ -57,10 +59,8 @@ std::string TempDir::operator/(const std::string& relative) const {
 }
 
 const std::vector<std::string>& sample_relative_paths() {
-    static const std::vector<std::string> paths = {
-        "HOLLOWMERE_2_Data\\StreamingAssets\\a036", "HOLLOWMERE_2_Data\\StreamingAssets\\a021",
-        "HOLLOWMERE_2_Data\\StreamingAssets\\a035", "HOLLOWMERE_2_Data\\StreamingAssets\\a038",
-        "HOLLOWMERE_2_Data\\sharedassets0.assets",  "HOLLOWMERE_2_Data\\StreamingAssets\\a024"};
+    // The tests carry the sample release, whose manifest lists them.
+    static const std::vector<std::string> paths = patchset::load_manifest().FilesInfo.ListOriFiles;
     return paths;
 }
 
@@ -97,6 +97,29 @@ bool same_content(const std::string& a, const std::string& b) {
 }
 
 bool file_exists(const std::string& path) { return platform::exists(path); }
+
+void hard_link(const std::string& existing, const std::string& link) {
+    fs::create_directories(as_path(link).parent_path());
+    fs::create_hard_link(as_path(existing), as_path(link));
+}
+
+#ifdef HM2_TEST_POSIX
+void symbolic_link(const std::string& target, const std::string& link) {
+    fs::create_directories(as_path(link).parent_path());
+    fs::create_symlink(as_path(target), as_path(link));
+}
+
+void make_fifo(const std::string& path) {
+    fs::create_directories(as_path(path).parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+#endif
+
+bool separate_regular_file(const std::string& path, const std::string& other) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(as_path(path), ec)) &&
+           !fs::equivalent(as_path(path), as_path(other), ec);
+}
 
 namespace {
 

@@ -25,7 +25,8 @@ private:
     std::string path_;
 };
 
-// The six manifest paths of the sample game, in manifest order.
+// The six manifest paths of the sample game, in manifest order (read from
+// the manifest the tests carry).
 const std::vector<std::string>& sample_relative_paths();
 // The sample game's file at a manifest path: "original" or "translated".
 std::string sample_file(const std::string& variant, const std::string& relative);
@@ -33,6 +34,18 @@ std::string sample_file(const std::string& variant, const std::string& relative)
 void lay_game(const std::string& game, const std::string& variant);
 // Copies one sample file into `game` at its manifest path.
 void lay_file(const std::string& game, const std::string& relative, const std::string& variant);
+
+// Links and special files, made for real. A hard link works on both
+// systems (CreateHardLinkW under Wine); the others are POSIX only, where
+// Wine has no equivalent (its CreateSymbolicLinkW makes nothing).
+void hard_link(const std::string& existing, const std::string& link);
+#ifdef HM2_TEST_POSIX
+void symbolic_link(const std::string& target, const std::string& link);
+void make_fifo(const std::string& path);
+#endif
+// True when the path itself is a regular file (not a link) and not the same
+// file as `other` (std::filesystem's own judgement, not the installer's).
+bool separate_regular_file(const std::string& path, const std::string& other);
 
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);

@@ -120,31 +120,39 @@ def main():
         doty = (d0 + d1) // 2
         dot = classify_dot(px(DOT_X, doty))
 
-    # The progress bar: a row of gold (#7A6636 at its left end, brighter to
-    # the right) between the dot and the action row; its filled length.
+    # The progress bar: three rows across the panel's content made only of
+    # the bar's track (#202A30) and its gold fill (#7A6636 at the left end,
+    # brighter to the right), between the status box and the action row;
+    # rows of text never fill the width like that. Then how far the gold
+    # goes, and whether bright gold text (the notice) stands below it.
     def goldish(c):
         r, g, b = c
         return r > 90 and r - b > 40 and g - b > 20
 
+    def track(c):
+        r, g, b = c
+        return abs(r - 0x20) <= 8 and abs(g - 0x2A) <= 8 and abs(b - 0x30) <= 8
+
+    def bright_gold(c):
+        r, g, b = c
+        return r > 150 and r - b > 60 and g - b > 35
+
     bar = "none"
     notice = "no"
-    bar_y = None
-    for y in range(max(doty + 12, top - 70), top - 2):
-        if goldish(px(CONTENT_X0 + 2, y)) and goldish(px(CONTENT_X0 + 4, y)):
-            bar_y = y
-            break
-    if bar_y is not None:
-        x = CONTENT_X0 + 2
-        while x < CONTENT_X1 and goldish(px(x, bar_y)):
-            x += 1
-        bar = str(round(100 * (x - CONTENT_X0) / (CONTENT_X1 - CONTENT_X0)))
-        # The line under the bar is grey; gold text below it is the notice.
-        def bright_gold(c):
-            r, g, b = c
-            return r > 150 and r - b > 60 and g - b > 35
+    xs = range(CONTENT_X0 + 2, CONTENT_X1 - 2)
+    def bar_row(y):
+        return sum(1 for x in xs if goldish(px(x, y)) or track(px(x, y))) >= 0.97 * len(xs)
 
-        notice = "yes" if any(bright_gold(px(x, y)) for y in range(bar_y + 20, top - 2)
-                              for x in range(CONTENT_X0, CONTENT_X1)) else "no"
+    # Three rows high: the status box's one-pixel border has the same colour.
+    for y in range(max(0, top - 90), top - 4):
+        if bar_row(y) and bar_row(y + 1) and bar_row(y + 2):
+            x = CONTENT_X0 + 2
+            while x < CONTENT_X1 and goldish(px(x, y)):
+                x += 1
+            bar = str(round(100 * (x - CONTENT_X0 - 2) / (CONTENT_X1 - CONTENT_X0 - 4)))
+            notice = "yes" if any(bright_gold(px(x, yy)) for yy in range(y + 20, top - 2)
+                                  for x in range(CONTENT_X0, CONTENT_X1)) else "no"
+            break
     print(f"dot={dot} install={install} restore={restore} row={row} doty={doty} "
           f"bar={bar} notice={notice}")
 

@@ -3,7 +3,14 @@
 //   relies on it to put a backup or a decoded file in place whole.
 // - copy_file_range(2) may be missing (ENOSYS), refuse a pair of file systems
 //   (EXDEV, EINVAL, EOPNOTSUPP) or copy nothing on some pseudo file systems;
-//   every such case falls back to read/write, so a copy is never short.
+//   every such case falls back to read/write; a copy that still ends short
+//   of the source's size is reported as failed.
+// - O_NONBLOCK makes open(2) of a FIFO return at once (no writer needed) and
+//   of a device return without waiting for it; fstat then tells what it is.
+//   A regular file ignores the flag, which is cleared before reading anyway.
+// - O_NOFOLLOW with O_CREAT|O_EXCL refuses a link at the final component;
+//   a link in a folder above it is followed, as the game folder may well be
+//   reached through one.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -53,6 +60,17 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 Result<std::uint64_t> file_size(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_text());
@@ -60,6 +78,53 @@ Result<std::uint64_t> file_size(const std::string& path) {
 }
 
 namespace {
+
+// What a path that is not a regular file is, for the error that refuses it.
+std::string not_regular_text(mode_t mode) {
+    if (S_ISFIFO(mode)) return "es una tubería con nombre (FIFO), no un archivo normal";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "es un dispositivo, no un archivo normal";
+    if (S_ISSOCK(mode)) return "es un socket, no un archivo normal";
+    return "no es un archivo normal";
+}
+
+Result<void> check_regular(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    // A folder gets the system's own answer, as Windows gives one at the open.
+    if (S_ISDIR(mode)) return fail(os_error_text(EISDIR));
+    return fail(not_regular_text(mode));
+}
+
+// `path` opened for reading when it leads to a regular file, its status in
+// `st`. Anything else is refused without waiting: the status is looked at
+// before the open (so a device is not even opened), and again on the open
+// descriptor (what was opened is what counts, should the path have changed).
+Result<UniqueFd> open_regular(const std::string& path, struct stat& st) {
+    if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_text());
+    if (auto r = check_regular(st.st_mode); !r) return fail(r.error());
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return fail(last_os_error_text());
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+    if (auto r = check_regular(st.st_mode); !r) return fail(r.error());
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(last_os_error_text());
+    return fd;
+}
+
+// A new file at `path`: what stood there removed (a link itself, not what it
+// leads to), then created exclusively without following a link.
+Result<UniqueFd> create_fresh(const std::string& path, mode_t mode) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_os_error_text());
+    UniqueFd fd(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (!fd) return fail(last_os_error_text());
+    return fd;
+}
+
+std::string short_copy_text(std::uint64_t copied, std::uint64_t size) {
+    return "copia incompleta (" + std::to_string(copied) + " de " + std::to_string(size) +
+           " bytes): el archivo cambió mientras se copiaba";
+}
 
 Result<void> write_all(int fd, const std::byte* data, std::size_t size) {
     while (size > 0) {
@@ -74,7 +139,9 @@ Result<void> write_all(int fd, const std::byte* data, std::size_t size) {
     return {};
 }
 
-Result<void> copy_by_read_write(int in, int out) {
+// Copies from the current offsets of both files to the end of `in`, adding
+// what it copied to `copied`.
+Result<void> copy_by_read_write(int in, int out, std::uint64_t& copied) {
     static constexpr std::size_t kBuffer = 1 << 20;
     std::unique_ptr<std::byte[]> buffer(new std::byte[kBuffer]);
     for (;;) {
@@ -85,47 +152,50 @@ Result<void> copy_by_read_write(int in, int out) {
         }
         if (n == 0) return {};
         if (auto w = write_all(out, buffer.get(), static_cast<std::size_t>(n)); !w) return w;
+        copied += static_cast<std::uint64_t>(n);
     }
+}
+
+// The copy itself, into the new file `out`.
+Result<void> copy_into(int in, const struct stat& st, UniqueFd& out) {
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out.get(), nullptr,
+                                            static_cast<std::size_t>(size - copied), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EPERM)
+                break;
+            return fail(last_os_error_text());
+        }
+        if (n == 0) break;  // the file shrank, or a file system that reports nothing
+        copied += static_cast<std::uint64_t>(n);
+    }
+    // Read/write goes on from where copy_file_range stopped (where it could
+    // not start, from the beginning) to the end of the source as it is now,
+    // so that a source that has grown is copied whole too.
+    if (auto r = copy_by_read_write(in, out.get(), copied); !r) return r;
+    if (copied < size) return fail(short_copy_text(copied, size));
+    if (out.close() != 0) return fail(last_os_error_text());
+    return {};
 }
 
 }  // namespace
 
 Result<void> copy_file(const std::string& from, const std::string& to) {
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return fail(last_os_error_text());
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) return fail(last_os_error_text());
-    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
-    if (!out) return fail(last_os_error_text());
-
-    off_t remaining = st.st_size;
-    bool fallback = false;
-    while (remaining > 0) {
-        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
-                                            static_cast<std::size_t>(remaining), 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-                errno == EPERM) {
-                fallback = true;
-                break;
-            }
-            return fail(last_os_error_text());
-        }
-        if (n == 0) {  // the file shrank, or a file system that reports nothing
-            fallback = true;
-            break;
-        }
-        remaining -= n;
+    auto in = open_regular(from, st);
+    if (!in) return fail(in.error());
+    auto out = create_fresh(to, st.st_mode & 0777);
+    if (!out) return fail(out.error());
+    auto r = copy_into(in->get(), st, *out);
+    if (!r) {
+        out->reset();
+        static_cast<void>(::unlink(to.c_str()));
     }
-    if (fallback) {
-        // Start over at the current offsets of both files: whatever was copied
-        // so far stays, the rest follows by read/write until the end.
-        if (auto r = copy_by_read_write(in.get(), out.get()); !r) return r;
-    }
-    if (out.close() != 0) return fail(last_os_error_text());
-    return {};
+    return r;
 }
 
 }  // namespace platform
@@ -159,28 +229,27 @@ Result<void> create_directories(const std::string& path) {
 
 Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
                         bool executable) {
-    const mode_t mode = executable ? 0700 : 0666;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd) return fail(last_os_error_text());
-    if (executable && ::fchmod(fd.get(), 0700) != 0) return fail(last_os_error_text());
-    if (auto r = write_all(fd.get(), bytes.data(), bytes.size()); !r) return r;
-    if (fd.close() != 0) return fail(last_os_error_text());
-    return {};
+    auto file = OutputFile::create(path, executable);
+    if (!file) return fail(file.error());
+    if (auto r = file->write(bytes); !r) return r;
+    return file->close();
 }
 
-Result<std::string> read_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(last_os_error_text());
+Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes) {
+    auto file = InputFile::open(path);
+    if (!file) return fail(file.error());
+    const auto too_large = [&] {
+        return fail("el archivo pasa de " + std::to_string(max_bytes) + " bytes");
+    };
+    if (file->size_at_open() > max_bytes) return too_large();
     std::string out;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error_text());
-        }
-        if (n == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
+        auto n = file->read(std::as_writable_bytes(std::span(buffer)));
+        if (!n) return fail(n.error());
+        if (*n == 0) return out;
+        if (*n > max_bytes - out.size()) return too_large();
+        out.append(buffer, *n);
     }
 }
 
@@ -225,6 +294,7 @@ Result<void> ensure_private_directory(const std::string& path) {
 
 struct InputFile::Handle {
     posix::UniqueFd fd;
+    std::uint64_t size = 0;
 };
 
 InputFile::InputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -233,11 +303,15 @@ InputFile& InputFile::operator=(InputFile&&) noexcept = default;
 InputFile::~InputFile() = default;
 
 Result<InputFile> InputFile::open(const std::string& path) {
-    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(last_os_error_text());
-    // A folder opens for reading on POSIX; reading it fails with EISDIR, the
-    // same answer as Windows gives at the open.
-    return InputFile(std::make_unique<Handle>(Handle{std::move(fd)}));
+    struct stat st;
+    auto fd = open_regular(path, st);
+    if (!fd) return fail(fd.error());
+    return InputFile(
+        std::make_unique<Handle>(Handle{std::move(*fd), static_cast<std::uint64_t>(st.st_size)}));
+}
+
+std::uint64_t InputFile::size_at_open() const {
+    return handle_->size;
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
@@ -257,10 +331,13 @@ OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-Result<OutputFile> OutputFile::create(const std::string& path) {
-    posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return fail(last_os_error_text());
-    return OutputFile(std::make_unique<Handle>(Handle{std::move(fd)}));
+Result<OutputFile> OutputFile::create(const std::string& path, bool executable) {
+    auto fd = create_fresh(path, executable ? 0700 : 0666);
+    if (!fd) return fail(fd.error());
+    // The umask may have taken the owner's bits away; a staged program must
+    // run all the same.
+    if (executable && ::fchmod(fd->get(), 0700) != 0) return fail(last_os_error_text());
+    return OutputFile(std::make_unique<Handle>(Handle{std::move(*fd)}));
 }
 
 Result<void> OutputFile::write(std::span<const std::byte> bytes) {

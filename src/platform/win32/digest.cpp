@@ -6,6 +6,47 @@
 #include <cstdlib>
 
 namespace platform {
+namespace {
+
+// bcrypt.dll is not on Windows' known-DLL list: imported, it would be looked
+// for first in the folder the installer runs from, where anyone who can put
+// a file beside it (a downloads folder) could have a DLL of that name loaded.
+// So it is not imported but loaded from System32 by name, on first use, and
+// kept for the life of the process (the entry points below point into it).
+struct Bcrypt {
+    decltype(&::BCryptOpenAlgorithmProvider) open_algorithm_provider;
+    decltype(&::BCryptCloseAlgorithmProvider) close_algorithm_provider;
+    decltype(&::BCryptCreateHash) create_hash;
+    decltype(&::BCryptDestroyHash) destroy_hash;
+    decltype(&::BCryptHashData) hash_data;
+    decltype(&::BCryptFinishHash) finish_hash;
+};
+
+template <typename F>
+void bind(HMODULE module, const char* name, F& out) {
+    out = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    // BCrypt and these functions are in every Windows since Vista; without
+    // them nothing can be hashed.
+    if (out == nullptr) std::abort();
+}
+
+const Bcrypt& bcrypt() {
+    static const Bcrypt api = [] {
+        const HMODULE module = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module == nullptr) std::abort();
+        Bcrypt b{};
+        bind(module, "BCryptOpenAlgorithmProvider", b.open_algorithm_provider);
+        bind(module, "BCryptCloseAlgorithmProvider", b.close_algorithm_provider);
+        bind(module, "BCryptCreateHash", b.create_hash);
+        bind(module, "BCryptDestroyHash", b.destroy_hash);
+        bind(module, "BCryptHashData", b.hash_data);
+        bind(module, "BCryptFinishHash", b.finish_hash);
+        return b;
+    }();
+    return api;
+}
+
+}  // namespace
 
 // BCrypt's MD5 provider object and one hash object on it, closed in reverse
 // order when the computation goes.
@@ -13,15 +54,15 @@ struct Md5::State {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
     ~State() {
-        if (hash != nullptr) ::BCryptDestroyHash(hash);
-        if (algorithm != nullptr) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+        if (hash != nullptr) bcrypt().destroy_hash(hash);
+        if (algorithm != nullptr) bcrypt().close_algorithm_provider(algorithm, 0);
     }
 };
 
 Md5::Md5() : state_(std::make_unique<State>()) {
     // MD5 is in every Windows since Vista; without it nothing can be hashed.
-    if (::BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0 ||
-        ::BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0)
+    if (bcrypt().open_algorithm_provider(&state_->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0 ||
+        bcrypt().create_hash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0)
         std::abort();
 }
 
@@ -32,7 +73,7 @@ void Md5::update(std::span<const std::byte> bytes) {
     std::size_t left = bytes.size();
     while (left > 0) {
         const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(left, 1u << 30));
-        ::BCryptHashData(state_->hash, data, chunk, 0);
+        bcrypt().hash_data(state_->hash, data, chunk, 0);
         data += chunk;
         left -= chunk;
     }
@@ -40,7 +81,7 @@ void Md5::update(std::span<const std::byte> bytes) {
 
 std::array<std::uint8_t, 16> Md5::finish() {
     std::array<std::uint8_t, 16> out{};
-    ::BCryptFinishHash(state_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
+    bcrypt().finish_hash(state_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
     return out;
 }
 

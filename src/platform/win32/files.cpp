@@ -4,6 +4,15 @@
 //   in place whole.
 // - Game files may be open in other programs (Steam, an antivirus), so files
 //   are read sharing read, write and delete.
+// - CreateFileW with CREATE_NEW fails on any name that exists, a reparse
+//   point (symbolic link, junction) included; FILE_FLAG_OPEN_REPARSE_POINT
+//   keeps a link from being resolved, so that a dangling link cannot make
+//   the create land on its target. DeleteFileW on a file link removes the
+//   link itself.
+// - GetFileType tells a file on disk (FILE_TYPE_DISK) from a device such as
+//   NUL or a console (FILE_TYPE_CHAR) and a pipe (FILE_TYPE_PIPE). Wine
+//   opens a Unix FIFO without waiting and calls it a pipe; it shows a Unix
+//   symbolic link as what it leads to.
 // - Paths stay under MAX_PATH or the system allows long paths; no \\?\ prefix
 //   is added, so a path is passed exactly as the user or Steam wrote it.
 #include "platform/files.h"
@@ -56,6 +65,32 @@ bool is_directory(const std::string& path) {
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool is_regular_file(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+namespace {
+
+// The identity of the file a path leads to, links followed.
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return h && ::GetFileInformationByHandle(h.get(), &info);
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return file_identity(a, ia) && file_identity(b, ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 Result<std::uint64_t> file_size(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data))
@@ -63,10 +98,45 @@ Result<std::uint64_t> file_size(const std::string& path) {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+namespace {
+
+// The copy itself, into the new file `out`.
+Result<void> copy_into(InputFile& in, OutputFile& out) {
+    static constexpr std::size_t kBuffer = 1 << 20;
+    const auto buffer = std::make_unique<std::byte[]>(kBuffer);
+    std::uint64_t copied = 0;
+    for (;;) {
+        auto n = in.read({buffer.get(), kBuffer});
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        if (auto w = out.write({buffer.get(), *n}); !w) return w;
+        copied += *n;
+    }
+    if (copied < in.size_at_open())
+        return fail("copia incompleta (" + std::to_string(copied) + " de " +
+                    std::to_string(in.size_at_open()) +
+                    " bytes): el archivo cambió mientras se copiaba");
+    return out.close();
+}
+
+}  // namespace
+
 Result<void> copy_file(const std::string& from, const std::string& to) {
-    if (!::CopyFileExW(to_wide(from).c_str(), to_wide(to).c_str(), nullptr, nullptr, nullptr, 0))
-        return fail(last_os_error_text());
-    return {};
+    // The source is opened once to see that it can be read before anything
+    // at `to` is removed, and again only once the new file is made: while a
+    // file is open, deleting another of its names (a hard link at `to`) only
+    // marks that name for deletion, and it stays, blocking the create, until
+    // the last handle to the file goes.
+    if (auto in = InputFile::open(from); !in) return fail(in.error());
+    Result<void> r;
+    {
+        auto out = OutputFile::create(to);
+        if (!out) return fail(out.error());
+        auto in = InputFile::open(from);
+        r = in ? copy_into(*in, *out) : fail(in.error());
+    }  // both closed: only then can the copy be deleted
+    if (!r) static_cast<void>(::DeleteFileW(to_wide(to).c_str()));
+    return r;
 }
 
 Result<void> rename_file(const std::string& from, const std::string& to) {
@@ -97,22 +167,28 @@ Result<void> create_directories(const std::string& path) {
     return {};
 }
 
-Result<void> write_file(const std::string& path, std::span<const std::byte> bytes, bool) {
-    auto file = OutputFile::create(path);
+Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
+                        bool executable) {
+    auto file = OutputFile::create(path, executable);
     if (!file) return fail(file.error());
     if (auto r = file->write(bytes); !r) return r;
     return file->close();
 }
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes) {
     auto file = InputFile::open(path);
     if (!file) return fail(file.error());
+    const auto too_large = [&] {
+        return fail("el archivo pasa de " + std::to_string(max_bytes) + " bytes");
+    };
+    if (file->size_at_open() > max_bytes) return too_large();
     std::string out;
     std::byte buffer[65536];
     for (;;) {
         auto n = file->read(buffer);
         if (!n) return fail(n.error());
         if (*n == 0) return out;
+        if (*n > max_bytes - out.size()) return too_large();
         out.append(reinterpret_cast<const char*>(buffer), *n);
     }
 }
@@ -145,6 +221,7 @@ Result<void> ensure_private_directory(const std::string& path) {
 
 struct InputFile::Handle {
     UniqueHandle file;
+    std::uint64_t size = 0;
 };
 
 InputFile::InputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -157,7 +234,24 @@ Result<InputFile> InputFile::open(const std::string& path) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h) return fail(last_os_error_text());
-    return InputFile(std::make_unique<Handle>(Handle{std::move(h)}));
+    switch (::GetFileType(h.get())) {
+        case FILE_TYPE_DISK:
+            break;
+        case FILE_TYPE_CHAR:
+            return fail("es un dispositivo, no un archivo normal");
+        case FILE_TYPE_PIPE:
+            return fail("es una tubería, no un archivo normal");
+        default:
+            return fail("no es un archivo normal");
+    }
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h.get(), &size)) return fail(last_os_error_text());
+    return InputFile(
+        std::make_unique<Handle>(Handle{std::move(h), static_cast<std::uint64_t>(size.QuadPart)}));
+}
+
+std::uint64_t InputFile::size_at_open() const {
+    return handle_->size;
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
@@ -177,9 +271,15 @@ OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-Result<OutputFile> OutputFile::create(const std::string& path) {
-    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+Result<OutputFile> OutputFile::create(const std::string& path, bool) {
+    const std::wstring wide = to_wide(path);
+    if (!::DeleteFileW(wide.c_str())) {
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+            return fail(os_error_text(static_cast<int>(e)));
+    }
+    UniqueHandle h(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return fail(last_os_error_text());
     return OutputFile(std::make_unique<Handle>(Handle{std::move(h)}));
 }

@@ -1085,8 +1085,10 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
     const auto folder = runtime_folder();
     if (!folder) return failed(folder.error(), true);
     const std::wstring dll = *folder + kRuntimeDll;
-    // Its own folder first for the DLLs it needs.
-    impl->runtime.reset(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    // The DLLs it needs from its own folder and from System32, nowhere else
+    // (not the installer's folder nor the current one).
+    impl->runtime.reset(::LoadLibraryExW(
+        dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!impl->runtime)
         return failed("the WebView2 runtime could not be loaded from " + win32::from_wide(dll) +
                           ": " + last_os_error_text(),
