@@ -19,6 +19,11 @@ Result<void> RealSystem::copy_file(const std::string& from, const std::string& t
     return platform::copy_file(from, to);
 }
 HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::string& to) {
+    // A leftover at the copy's name goes before the source is opened: where
+    // it is a hard link to the source, Windows keeps the name of an open
+    // file's link until the file is closed, and the copy could not be
+    // created there. (create removes whatever stands there again.)
+    static_cast<void>(platform::remove_file(to));
     auto in = platform::InputFile::open(from);
     if (!in) return {platform::fail(in.error()), platform::fail(in.error()), {}, {}};
     auto out = platform::OutputFile::create(to);
