@@ -27,10 +27,6 @@ constexpr const char* kStagingFolder = "hm2_parche_es";
 // reads of the source.
 constexpr const char* kSourceBuffer = "16777216";
 
-std::string staging_path() {
-    return platform::join_path(platform::temp_directory(), platform::per_user_name(kStagingFolder));
-}
-
 // True when `path` is a file holding exactly `bytes`.
 bool holds(const std::string& path, std::span<const std::byte> bytes) {
     const auto size = platform::file_size(path);
@@ -41,6 +37,10 @@ bool holds(const std::string& path, std::span<const std::byte> bytes) {
 }
 
 }  // namespace
+
+std::string staging_path() {
+    return platform::join_path(platform::temp_directory(), platform::per_user_name(kStagingFolder));
+}
 
 std::string DeltaDecoder::staging_dir() {
     const std::string dir = staging_path();

@@ -40,6 +40,10 @@ struct DecodedFile {
 // grow.
 using DecodeProgress = std::function<void(std::uint64_t payload_fed, std::uint64_t output_written)>;
 
+// The staging folder's path in the user's temporary folder; nothing is
+// created.
+std::string staging_path();
+
 class DeltaDecoder {
 public:
     explicit DeltaDecoder(RealSystem& system = real_system()) : system_(system) {}

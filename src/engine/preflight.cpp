@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/decoder.h"
 #include "engine/file_helpers.h"
 #include "engine/vcdiff.h"
 #include "patchset/embedded.h"
@@ -17,7 +18,6 @@ using platform::Result;
 namespace {
 
 constexpr std::uint64_t kMegabyte = 1000000;
-constexpr const char* kStagingFolder = "hm2_parche_es";
 
 std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
     return (bytes + block - 1) / block * block;
@@ -182,8 +182,7 @@ Result<void> check_install(const std::string& game_path, const std::string& stat
     // A volume whose room cannot be read is not checked: the install then
     // meets a full disk, if it is full, where it used to.
     const auto game = platform::volume_space(game_path);
-    const std::string staging = platform::join_path(platform::temp_directory(),
-                                                    platform::per_user_name(kStagingFolder));
+    const std::string staging = staging_path();
     const std::string temp_folder = existing_folder(staging);
     const auto temp = temp_folder.empty() ? Result<platform::VolumeSpace>(fail("no folder"))
                                           : platform::volume_space(temp_folder);
