@@ -351,7 +351,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
 
 }  // namespace
 
-shell::ActionResult install(const std::string& gamePath, RealSystem& system,
+ActionResult install(const std::string& gamePath, RealSystem& system,
                             const TargetSource& load_targets, const ProgressSink& progress) {
     // The run is planned when the status check starts on the first file,
     // from the sizes of the files as they are then.
@@ -365,8 +365,8 @@ shell::ActionResult install(const std::string& gamePath, RealSystem& system,
         };
     const FolderScan scan = scan_folder(gamePath, load_targets, watch);
     const auto& status = scan.status;
-    if (status.state == "Patched") return {true, "Ya estaba instalado."};
-    if (status.state != "Pristine" && status.state != "PartiallyPatched")
+    if (status.state == GameState::patched) return {true, "Ya estaba instalado."};
+    if (status.state != GameState::pristine && status.state != GameState::partially_patched)
         return {false, status.message};
 
     const auto& targets = scan.targets;

@@ -66,7 +66,7 @@ std::uint64_t decoded_size(const patchset::PatchTarget& t, std::uint64_t current
     return current;
 }
 
-std::vector<Planned> plan_install(const std::string& game_path, const std::string& state,
+std::vector<Planned> plan_install(const std::string& game_path, GameState state,
                                   const std::vector<patchset::PatchTarget>& targets) {
     std::vector<Planned> plan;
     for (const auto& t : targets) {
@@ -75,7 +75,7 @@ std::vector<Planned> plan_install(const std::string& game_path, const std::strin
         const std::uint64_t decoded = decoded_size(t, current);
         // In a partly translated folder install skips the translated files;
         // a file of another size than the decoded one cannot be one of them.
-        if (state == "PartiallyPatched" && t.patched_digest && current == decoded) {
+        if (state == GameState::partially_patched && t.patched_digest && current == decoded) {
             const auto digest = file_md5(path);
             if (digest && digest_matches(*digest, *t.patched_digest)) continue;
         }
@@ -157,7 +157,7 @@ std::string held_message(const std::string& key, const std::vector<std::string>&
     return "Cierra " + join(programs) + before + "tiene abierto " + key + ".";
 }
 
-Result<void> check_install(const std::string& game_path, const std::string& state,
+Result<void> check_install(const std::string& game_path, GameState state,
                            const std::vector<patchset::PatchTarget>& targets) {
     const auto plan = plan_install(game_path, state, targets);
 

@@ -27,7 +27,7 @@ platform::Result<void> put_back(RealSystem& system, const std::string& backup,
 
 }  // namespace
 
-shell::ActionResult restore(const std::string& gamePath, RealSystem& system,
+ActionResult restore(const std::string& gamePath, RealSystem& system,
                             const TargetSource& load_targets, const ProgressSink& progress) {
     static const std::string nothing = "No hay copias de seguridad guardadas; nada que restaurar.";
     // A blank folder text names no folder; joined with the targets' paths it

@@ -60,7 +60,7 @@ TEST_F(Install, PatchesAPristineFolderWithBackups) {
         expect_translated(i);
         expect_backup(i, true);
     }
-    EXPECT_EQ(get_status(game_).state, "Patched");
+    EXPECT_EQ(get_status(game_).state, GameState::patched);
     // No payload ever reaches the disk: the staging folder holds the decoder.
     std::vector<std::string> staged;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(staging())))
@@ -357,7 +357,7 @@ TEST_F(Install, VerifiesEveryResult) {
     expect_translated(1);
     EXPECT_TRUE(same_content(target(2), translated(2)));
     expect_backup(2, true);
-    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, "Unrecognized");
+    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, GameState::unrecognized);
 }
 
 TEST_F(Install, WithoutPatchedDigestsDecodesEverythingUnverified) {
