@@ -46,7 +46,7 @@ std::string staging_path();
 
 class DeltaDecoder {
 public:
-    explicit DeltaDecoder(RealSystem& system = real_system()) : system_(system) {}
+    explicit DeltaDecoder(SystemInterface& system = real_system()) : system_(system) {}
 
     // The staging folder's path, created if missing. A failure to create it
     // is not reported here; it shows as a failed write into it.
@@ -76,7 +76,7 @@ public:
                                               const DecodeProgress& progress = {});
 
 private:
-    RealSystem& system_;
+    SystemInterface& system_;
 };
 
 }  // namespace engine

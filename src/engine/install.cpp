@@ -86,7 +86,7 @@ ChunkSeen counting(ProgressMeter& meter, std::size_t index, Step step) {
 // translated file there, Steam updating the game) never stands as the
 // backup. A copy that fails here is removed; the error is the target's
 // finished message.
-Result<void> check_copy(RealSystem& system, const patchset::PatchTarget& t, HashedCopy& copy,
+Result<void> check_copy(SystemInterface& system, const patchset::PatchTarget& t, HashedCopy& copy,
                         const std::string& partial) {
     Result<void> r = copy.written;
     if (r && !copy.digest) r = fail(copy.digest.error());
@@ -118,7 +118,7 @@ Result<void> check_copy(RealSystem& system, const patchset::PatchTarget& t, Hash
 // file, whatever it holds and however far it got.
 class BackupToDisk {
 public:
-    BackupToDisk(RealSystem& system, const patchset::PatchTarget& t, std::string partial,
+    BackupToDisk(SystemInterface& system, const patchset::PatchTarget& t, std::string partial,
                  std::string backup, HashedCopy& copy)
         : system_(system),
           key_(t.key),
@@ -176,7 +176,7 @@ private:
     static constexpr const char* kReplaced =
         "otro programa cambió la copia mientras se hacía (¿hay otro instalador abierto?)";
 
-    RealSystem& system_;
+    SystemInterface& system_;
     std::string key_;
     std::string partial_;
     std::string backup_;
@@ -232,7 +232,7 @@ struct Walk {
 // One target: nothing when it is already translated, else backup, decode,
 // put in place and verify. `expected` is what the status check found the
 // target to be. The error is the target's finished message.
-Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std::string& game_path,
+Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder, const std::string& game_path,
                             const patchset::PatchTarget& t, std::size_t index, Verdict expected,
                             const std::string& decoder_path, Walk& walk, ProgressMeter& meter) {
     const std::string path = target_path(game_path, t.relative_path);
@@ -351,7 +351,7 @@ Result<void> install_target(RealSystem& system, DeltaDecoder& decoder, const std
 
 }  // namespace
 
-ActionResult install(const std::string& gamePath, RealSystem& system,
+ActionResult install(const std::string& gamePath, SystemInterface& system,
                             const TargetSource& load_targets, const ProgressSink& progress) {
     // The run is planned when the status check starts on the first file,
     // from the sizes of the files as they are then.

@@ -19,7 +19,7 @@ namespace engine {
 // hashed), then per file the backup (read and copied), the decode (the
 // payload fed to the decoder and the result written) and the check of the
 // result, which is the hash taken as the result was written.
-ActionResult install(const std::string& gamePath, RealSystem& system = real_system(),
+ActionResult install(const std::string& gamePath, SystemInterface& system = real_system(),
                             const TargetSource& targets = embedded_targets,
                             const ProgressSink& progress = {});
 

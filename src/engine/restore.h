@@ -19,7 +19,7 @@ namespace engine {
 // folder text touches no path: there is nothing to restore.
 // `progress` hears, on the calling thread, each file's copy as it starts and
 // ends, with the share of the run's bytes (each backup read and written).
-ActionResult restore(const std::string& gamePath, RealSystem& system = real_system(),
+ActionResult restore(const std::string& gamePath, SystemInterface& system = real_system(),
                             const TargetSource& targets = manifest_targets,
                             const ProgressSink& progress = {});
 
