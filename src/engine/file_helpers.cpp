@@ -14,21 +14,30 @@ std::string target_path(std::string_view game_path, std::string_view relative_pa
 
 platform::Result<std::string> file_md5(
     const std::string& path, const std::function<void(std::span<const std::byte>)>& also) {
-    static constexpr std::size_t kChunk = 65536;
     auto file = platform::InputFile::open(path);
     if (!file) return platform::fail(file.error());
+    return file_md5(*file, also);
+}
+
+platform::Result<std::string> file_md5(
+    platform::InputFile& file, const std::function<void(std::span<const std::byte>)>& also) {
+    static constexpr std::size_t kChunk = 65536;
     platform::Md5 md5;
     const auto buffer = std::make_unique<std::byte[]>(kChunk);
     for (;;) {
-        auto n = file->read({buffer.get(), kChunk});
+        auto n = file.read({buffer.get(), kChunk});
         if (!n) return platform::fail(n.error());
         if (*n == 0) break;
         md5.update({buffer.get(), *n});
         if (also) also({buffer.get(), *n});
     }
+    return digest_text(md5.finish());
+}
+
+std::string digest_text(const std::array<std::uint8_t, 16>& digest) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    for (const std::uint8_t b : md5.finish()) {
+    for (const std::uint8_t b : digest) {
         text += kHex[b >> 4];
         text += kHex[b & 0xF];
     }

@@ -1,12 +1,15 @@
 #pragma once
 // The small file helpers the whole engine shares.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace engine {
@@ -21,6 +24,13 @@ std::string target_path(std::string_view game_path, std::string_view relative_pa
 // hashed, in order.
 platform::Result<std::string> file_md5(
     const std::string& path, const std::function<void(std::span<const std::byte>)>& also = nullptr);
+// The same for a file already open, read from where it stands to its end.
+platform::Result<std::string> file_md5(
+    platform::InputFile& file,
+    const std::function<void(std::span<const std::byte>)>& also = nullptr);
+
+// A finished MD5 as 32 lowercase hexadecimal digits.
+std::string digest_text(const std::array<std::uint8_t, 16>& digest);
 
 // Equal length and equal bytes once ASCII A-Z are folded to lowercase.
 bool digest_matches(std::string_view a, std::string_view b);

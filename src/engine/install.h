@@ -3,9 +3,9 @@
 #include <string>
 
 #include "engine/progress.h"
+#include "engine/results.h"
 #include "engine/status.h"
 #include "engine/system.h"
-#include "shell/records.h"
 
 namespace engine {
 
@@ -17,9 +17,9 @@ namespace engine {
 // `progress` hears, on the calling thread, which file and step the run is at
 // and the share of its bytes done: the status check first (every file
 // hashed), then per file the backup (read and copied), the decode (the
-// original read, the result written, taken as long as the original) and
-// the check of the result.
-shell::ActionResult install(const std::string& gamePath, RealSystem& system = real_system(),
+// payload fed to the decoder and the result written) and the check of the
+// result, which is the hash taken as the result was written.
+ActionResult install(const std::string& gamePath, SystemInterface& system = real_system(),
                             const TargetSource& targets = embedded_targets,
                             const ProgressSink& progress = {});
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/decoder.h"
 #include "engine/file_helpers.h"
 #include "engine/vcdiff.h"
 #include "patchset/embedded.h"
@@ -17,7 +18,6 @@ using platform::Result;
 namespace {
 
 constexpr std::uint64_t kMegabyte = 1000000;
-constexpr const char* kStagingFolder = "hm2_parche_es";
 
 std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
     return (bytes + block - 1) / block * block;
@@ -66,7 +66,7 @@ std::uint64_t decoded_size(const patchset::PatchTarget& t, std::uint64_t current
     return current;
 }
 
-std::vector<Planned> plan_install(const std::string& game_path, const std::string& state,
+std::vector<Planned> plan_install(const std::string& game_path, GameState state,
                                   const std::vector<patchset::PatchTarget>& targets) {
     std::vector<Planned> plan;
     for (const auto& t : targets) {
@@ -75,7 +75,7 @@ std::vector<Planned> plan_install(const std::string& game_path, const std::strin
         const std::uint64_t decoded = decoded_size(t, current);
         // In a partly translated folder install skips the translated files;
         // a file of another size than the decoded one cannot be one of them.
-        if (state == "PartiallyPatched" && t.patched_digest && current == decoded) {
+        if (state == GameState::partially_patched && t.patched_digest && current == decoded) {
             const auto digest = file_md5(path);
             if (digest && digest_matches(*digest, *t.patched_digest)) continue;
         }
@@ -109,20 +109,14 @@ std::uint64_t game_space_needed(const std::vector<Planned>& plan, std::uint64_t 
 }
 
 // The bytes install writes into the staging folder: the decoder when it is
-// not staged yet, and the payload of every target it decodes, as long as
-// install writes payloads there (once the decoder reads them straight from
-// the executable, only the decoder is left in this list).
-std::vector<std::uint64_t> sizes_to_stage(const std::string& staging,
-                                          const std::vector<Planned>& plan) {
+// not staged yet. The payloads go from the executable to the decoder
+// through a pipe and take no room there.
+std::vector<std::uint64_t> sizes_to_stage(const std::string& staging) {
     std::vector<std::uint64_t> sizes;
     const auto decoder = patchset::decoder_executable();
     const std::string staged = platform::join_path(staging, platform::executable_name("xdelta3"));
     if (!path_exists(staged) || size_or_zero(staged) != decoder.size())
         sizes.push_back(decoder.size());
-    for (const auto& p : plan) {
-        if (const auto payload = patchset::find_payload(p.target->payload_name))
-            sizes.push_back(payload->size());
-    }
     return sizes;
 }
 
@@ -163,7 +157,7 @@ std::string held_message(const std::string& key, const std::vector<std::string>&
     return "Cierra " + join(programs) + before + "tiene abierto " + key + ".";
 }
 
-Result<void> check_install(const std::string& game_path, const std::string& state,
+Result<void> check_install(const std::string& game_path, GameState state,
                            const std::vector<patchset::PatchTarget>& targets) {
     const auto plan = plan_install(game_path, state, targets);
 
@@ -188,13 +182,13 @@ Result<void> check_install(const std::string& game_path, const std::string& stat
     // A volume whose room cannot be read is not checked: the install then
     // meets a full disk, if it is full, where it used to.
     const auto game = platform::volume_space(game_path);
-    const std::string staging = platform::join_path(platform::temp_directory(), kStagingFolder);
+    const std::string staging = staging_path();
     const std::string temp_folder = existing_folder(staging);
     const auto temp = temp_folder.empty() ? Result<platform::VolumeSpace>(fail("no folder"))
                                           : platform::volume_space(temp_folder);
     std::uint64_t game_need = game ? game_space_needed(plan, game->block) : 0;
     std::uint64_t temp_need = 0;
-    for (const auto size : sizes_to_stage(staging, plan))
+    for (const auto size : sizes_to_stage(staging))
         temp_need += whole_blocks(size, temp ? temp->block : 4096);
     if (game && temp && game->volume == temp->volume) {
         game_need += temp_need;

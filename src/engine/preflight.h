@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/results.h"
 #include "patchset/manifest.h"
 #include "platform/result.h"
 
 namespace engine {
 
 // Install's checks, for a folder that get_status found in `state`
-// ("Pristine" or "PartiallyPatched"), in this order:
+// (pristine or partially patched), in this order:
 // 1. every target install will replace is free (Win32: not held open by
 //    another program; named through the Restart Manager where it can);
 // 2. every folder that receives a backup or a decoded file accepts a new file;
@@ -24,10 +25,10 @@ namespace engine {
 //    holds at once), and the temporary folder's volume for the files staged
 //    there; 1 % more than that, every file rounded up to whole blocks. When
 //    both folders are on one volume, the game's disk must hold both.
-// In a "PartiallyPatched" folder the targets already translated are left
+// In a partially patched folder the targets already translated are left
 // out; a target is hashed for that only when its size is that of the file
 // its payload decodes to.
-platform::Result<void> check_install(const std::string& game_path, const std::string& state,
+platform::Result<void> check_install(const std::string& game_path, GameState state,
                                      const std::vector<patchset::PatchTarget>& targets);
 
 // Restore's checks for the copies it will make, one per target that has a

@@ -15,7 +15,7 @@ namespace {
 // A copy cut short (a full disk, a file-size limit, a backup that changes
 // while it is read) fails before the game file is touched, and the partial
 // copy is removed. The error is the system's text for the failed step.
-platform::Result<void> put_back(RealSystem& system, const std::string& backup,
+platform::Result<void> put_back(SystemInterface& system, const std::string& backup,
                                 const std::string& path) {
     const std::string temporary = path + ".new";
     auto r = system.copy_file(backup, temporary);
@@ -27,7 +27,7 @@ platform::Result<void> put_back(RealSystem& system, const std::string& backup,
 
 }  // namespace
 
-shell::ActionResult restore(const std::string& gamePath, RealSystem& system,
+ActionResult restore(const std::string& gamePath, SystemInterface& system,
                             const TargetSource& load_targets, const ProgressSink& progress) {
     static const std::string nothing = "No hay copias de seguridad guardadas; nada que restaurar.";
     // A blank folder text names no folder; joined with the targets' paths it

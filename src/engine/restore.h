@@ -3,9 +3,9 @@
 #include <string>
 
 #include "engine/progress.h"
+#include "engine/results.h"
 #include "engine/status.h"
 #include "engine/system.h"
-#include "shell/records.h"
 
 namespace engine {
 
@@ -19,7 +19,7 @@ namespace engine {
 // folder text touches no path: there is nothing to restore.
 // `progress` hears, on the calling thread, each file's copy as it starts and
 // ends, with the share of the run's bytes (each backup read and written).
-shell::ActionResult restore(const std::string& gamePath, RealSystem& system = real_system(),
+ActionResult restore(const std::string& gamePath, SystemInterface& system = real_system(),
                             const TargetSource& targets = manifest_targets,
                             const ProgressSink& progress = {});
 

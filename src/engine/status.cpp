@@ -28,12 +28,12 @@ std::string join_keys(const std::vector<std::string>& keys) {
 
 // The folder's state, filling in the targets and verdicts of `scan` on the
 // way.
-shell::StatusResult classify(const std::string& gamePath, const TargetSource& load_targets,
+StatusResult classify(const std::string& gamePath, const TargetSource& load_targets,
                              const HashWatch& watch, FolderScan& scan) {
     // The folder is tested exactly as entered: blanks around a real folder
     // make another path.
     if (blank(gamePath) || !platform::is_directory(gamePath))
-        return {"GamePathNotFound", "No se encuentra esa carpeta."};
+        return {GameState::path_not_found, "No se encuentra esa carpeta."};
 
     scan.targets = load_targets();
     const auto& targets = scan.targets;
@@ -43,7 +43,7 @@ shell::StatusResult classify(const std::string& gamePath, const TargetSource& lo
         const auto& t = targets[i];
         const std::string path = target_path(gamePath, t.relative_path);
         if (!path_exists(path))
-            return {"FileMissing", "No se encuentra " + t.relative_path +
+            return {GameState::file_missing, "No se encuentra " + t.relative_path +
                                        " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
         std::uint64_t hashed = 0;
         if (watch) watch(targets, i, 0);
@@ -54,7 +54,7 @@ shell::StatusResult classify(const std::string& gamePath, const TargetSource& lo
                                  watch(targets, i, hashed);
                              })
                   : file_md5(path);
-        if (!digest) return {"error", "No se pudo leer " + t.relative_path + ": " + digest.error()};
+        if (!digest) return {GameState::unreadable, "No se pudo leer " + t.relative_path + ": " + digest.error()};
         if (digest_matches(*digest, t.original_digest)) {
             ++original;
             scan.verdicts.push_back(Verdict::original);
@@ -68,15 +68,15 @@ shell::StatusResult classify(const std::string& gamePath, const TargetSource& lo
     }
 
     if (!unrecognized.empty())
-        return {"Unrecognized",
+        return {GameState::unrecognized,
                 "Estos archivos no coinciden ni con el original ni con el parcheado: " +
                     join_keys(unrecognized) +
                     ". Puede que Steam haya actualizado el juego; verifica la integridad de los "
                     "archivos."};
-    if (patched == targets.size()) return {"Patched", "El parche en español ya está instalado."};
+    if (patched == targets.size()) return {GameState::patched, "El parche en español ya está instalado."};
     if (original == targets.size())
-        return {"Pristine", "Juego en inglés original. Listo para instalar el parche."};
-    return {"PartiallyPatched", "Parche incompleto: " + std::to_string(patched) + " de " +
+        return {GameState::pristine, "Juego en inglés original. Listo para instalar el parche."};
+    return {GameState::partially_patched, "Parche incompleto: " + std::to_string(patched) + " de " +
                                     std::to_string(targets.size()) +
                                     " archivos ya parcheados. Pulsa «Instalar parche» para "
                                     "completarlo."};
@@ -84,7 +84,7 @@ shell::StatusResult classify(const std::string& gamePath, const TargetSource& lo
 
 }  // namespace
 
-shell::StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets,
+StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets,
                                const HashWatch& watch) {
     return scan_folder(gamePath, load_targets, watch).status;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "patchset/manifest.h"
-#include "shell/records.h"
+#include "engine/results.h"
 
 namespace engine {
 
@@ -29,7 +29,7 @@ using HashWatch = std::function<void(const std::vector<patchset::PatchTarget>& t
 // translated or neither, and the folder is summed up as one state with its
 // Spanish message. Only reads; the backups play no part.
 // The targets are loaded only once the folder is known to exist.
-shell::StatusResult get_status(const std::string& gamePath,
+StatusResult get_status(const std::string& gamePath,
                                const TargetSource& targets = embedded_targets,
                                const HashWatch& watch = {});
 
@@ -41,7 +41,7 @@ enum class Verdict { original, patched, neither };
 // where the scan stopped (a missing or unreadable target); without a folder
 // there are neither targets nor verdicts.
 struct FolderScan {
-    shell::StatusResult status;
+    StatusResult status;
     std::vector<patchset::PatchTarget> targets;
     std::vector<Verdict> verdicts;
 };

@@ -7,17 +7,46 @@ namespace engine {
 
 using platform::Result;
 
+std::shared_ptr<platform::InputFile> hold(const std::string& path, const platform::FileId& id) {
+    auto file = platform::InputFile::open(path);
+    if (!file) return nullptr;
+    const auto now = file->id();
+    if (!now || *now != id) return nullptr;
+    return std::make_shared<platform::InputFile>(std::move(*file));
+}
+
 Result<void> RealSystem::copy_file(const std::string& from, const std::string& to) {
     return platform::copy_file(from, to);
 }
 HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::string& to) {
+    // A leftover at the copy's name goes before the source is opened: where
+    // it is a hard link to the source, Windows keeps the name of an open
+    // file's link until the file is closed, and the copy could not be
+    // created there. (create removes whatever stands there again.)
+    static_cast<void>(platform::remove_file(to));
+    auto in = platform::InputFile::open(from);
+    if (!in) return {platform::fail(in.error()), platform::fail(in.error()), {}, {}};
     auto out = platform::OutputFile::create(to);
     Result<void> written = out ? Result<void>{} : platform::fail(out.error());
+    platform::FileId id;
+    std::shared_ptr<platform::InputFile> held;
+    if (written) {
+        if (auto i = out->id()) {
+            id = *i;
+            // Not held (another program took the name meanwhile), the copy
+            // is still made whole: the file it went into may be another's
+            // now, which must not be left cut short. It cannot be vouched
+            // for, and the caller sees that from `held`.
+            held = hold(to, id);
+        } else {
+            written = platform::fail(i.error());
+        }
+    }
     // The copy is flushed next (it is a backup): its bytes go to the disk
     // while the rest is still being read and hashed.
     static constexpr std::size_t kWritebackEvery = 8u << 20;
     std::size_t unsent = 0;
-    auto digest = file_md5(from, [&](std::span<const std::byte> chunk) {
+    auto digest = file_md5(*in, [&](std::span<const std::byte> chunk) {
         if (written) written = out->write(chunk);
         unsent += chunk.size();
         if (written && unsent >= kWritebackEvery) {
@@ -26,7 +55,7 @@ HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::stri
         }
     });
     if (written) written = out->close();
-    return {std::move(digest), std::move(written)};
+    return {std::move(digest), std::move(written), id, std::move(held)};
 }
 Result<void> RealSystem::rename_file(const std::string& from, const std::string& to) {
     return platform::rename_file(from, to);
@@ -41,9 +70,17 @@ Result<void> RealSystem::write_file(const std::string& path, std::span<const std
 Result<void> RealSystem::flush_file(const std::string& path) {
     return platform::flush_file(path);
 }
+Result<platform::OutputFile> RealSystem::create_output(const std::string& path) {
+    return platform::OutputFile::create(path);
+}
+Result<void> RealSystem::write_output(platform::OutputFile& file,
+                                      std::span<const std::byte> bytes) {
+    return file.write(bytes);
+}
 Result<platform::ProcessResult> RealSystem::run_process(const std::string& program,
-                                                        const std::vector<std::string>& arguments) {
-    return platform::run_process(program, arguments);
+                                                        const std::vector<std::string>& arguments,
+                                                        const platform::ProcessStreams& streams) {
+    return platform::run_process(program, arguments, streams);
 }
 
 RealSystem& real_system() {

@@ -1,15 +1,19 @@
 #pragma once
 // What the engine asks of the operating system when it changes something:
-// copies, renames, deletes, writes and the decoder's run. Production uses
-// real_system(), which forwards to the platform services; a test derives from
-// RealSystem and makes one chosen call fail, on real files, to see that the
-// engine reports it and loses nothing.
+// copies, renames, deletes, writes and the decoder's run. SystemInterface is
+// that seam; production uses RealSystem (real_system()), which forwards to
+// the platform services, and a test derives from RealSystem to make one
+// chosen call fail, on real files, to see that the engine reports it and
+// loses nothing. Calls may come from two threads at once: the flush and
+// rename of a backup run beside the decoding of its target.
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/result.h"
 
@@ -23,28 +27,66 @@ namespace engine {
 // path is removed, a link there never followed). Its bytes are sent to the
 // disk as it goes, for the flush that a backup gets next. A source that
 // shrinks while it is read gives the digest of what was copied, which is
-// then judged like any other.
+// then judged like any other. The source is opened before the copy is
+// created, so the copy never holds bytes of a file that replaced the source
+// after the copy's name was taken. `id` is the copy's file and `held` keeps
+// it open for reading (when it could be opened and was still the copy), so
+// that no other file can take that identity while the caller checks the
+// file found at the copy's name later.
 struct HashedCopy {
     platform::Result<std::string> digest;
     platform::Result<void> written;
+    platform::FileId id;
+    std::shared_ptr<platform::InputFile> held;
 };
 
-class RealSystem {
+// Every change the engine makes on disk, and the decoder's run.
+class SystemInterface {
 public:
-    virtual ~RealSystem() = default;
+    virtual ~SystemInterface() = default;
     // A whole copy of `from` made as a new file at `to`; one that ends short
     // is a failure and leaves nothing at `to` (platform::copy_file).
-    virtual platform::Result<void> copy_file(const std::string& from, const std::string& to);
-    virtual HashedCopy copy_file_hashed(const std::string& from, const std::string& to);
-    virtual platform::Result<void> rename_file(const std::string& from, const std::string& to);
-    virtual platform::Result<void> remove_file(const std::string& path);
+    virtual platform::Result<void> copy_file(const std::string& from, const std::string& to) = 0;
+    // The same, hashed as it is copied (HashedCopy).
+    virtual HashedCopy copy_file_hashed(const std::string& from, const std::string& to) = 0;
+    virtual platform::Result<void> rename_file(const std::string& from, const std::string& to) = 0;
+    virtual platform::Result<void> remove_file(const std::string& path) = 0;
     virtual platform::Result<void> write_file(const std::string& path,
-                                              std::span<const std::byte> bytes, bool executable);
-    virtual platform::Result<void> flush_file(const std::string& path);
+                                              std::span<const std::byte> bytes, bool executable) = 0;
+    virtual platform::Result<void> flush_file(const std::string& path) = 0;
+    // The decoded file: created empty, then written piece by piece as the
+    // decoder's output arrives.
+    virtual platform::Result<platform::OutputFile> create_output(const std::string& path) = 0;
+    virtual platform::Result<void> write_output(platform::OutputFile& file,
+                                                std::span<const std::byte> bytes) = 0;
+    // The decoder's run, its input fed from memory and its output streamed.
     virtual platform::Result<platform::ProcessResult> run_process(
-        const std::string& program, const std::vector<std::string>& arguments);
+        const std::string& program, const std::vector<std::string>& arguments,
+        const platform::ProcessStreams& streams) = 0;
+};
+
+// The operating system itself, through the platform services.
+class RealSystem : public SystemInterface {
+public:
+    platform::Result<void> copy_file(const std::string& from, const std::string& to) override;
+    HashedCopy copy_file_hashed(const std::string& from, const std::string& to) override;
+    platform::Result<void> rename_file(const std::string& from, const std::string& to) override;
+    platform::Result<void> remove_file(const std::string& path) override;
+    platform::Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
+                                      bool executable) override;
+    platform::Result<void> flush_file(const std::string& path) override;
+    platform::Result<platform::OutputFile> create_output(const std::string& path) override;
+    platform::Result<void> write_output(platform::OutputFile& file,
+                                        std::span<const std::byte> bytes) override;
+    platform::Result<platform::ProcessResult> run_process(
+        const std::string& program, const std::vector<std::string>& arguments,
+        const platform::ProcessStreams& streams) override;
 };
 
 RealSystem& real_system();
+
+// The file at `path` held open for reading, when it is still the file `id`;
+// nothing otherwise.
+std::shared_ptr<platform::InputFile> hold(const std::string& path, const platform::FileId& id);
 
 }  // namespace engine

@@ -35,7 +35,7 @@ std::vector<std::string> candidate_folders(const std::string& steam_root) {
     return candidates;
 }
 
-shell::DetectResult find_game(const std::vector<std::string>& candidates) {
+DetectResult find_game(const std::vector<std::string>& candidates) {
     for (const std::string& candidate : candidates) {
         const std::string game = platform::join_path(
             platform::join_path(platform::join_path(candidate, "steamapps"), "common"),
@@ -45,7 +45,7 @@ shell::DetectResult find_game(const std::vector<std::string>& candidates) {
     return {};
 }
 
-shell::DetectResult detect_game() {
+DetectResult detect_game() {
     const auto root = platform::steam_root();
     if (!root) return {};
     return find_game(candidate_folders(*root));

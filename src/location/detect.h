@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "shell/records.h"
-
 namespace location {
+
+// Where the game was found: `found` and its folder, or neither.
+struct DetectResult {
+    bool found = false;
+    std::string gamePath;
+};
 
 // Finds the game's folder without asking the user: the Steam root that the
 // platform's records name (platform/steam_root.h: the registry on Windows,
@@ -15,7 +19,7 @@ namespace location {
 // nothing, reports no message and never fails: every fault on the way only
 // means fewer folders to try. Without a Steam root the answer is "not found";
 // no default location is tried.
-shell::DetectResult detect_game();
+DetectResult detect_game();
 
 // The folders to search, in order: `steam_root` first, then every folder that
 // the library list "steamapps/libraryfolders.vdf" under it names, in file
@@ -31,6 +35,6 @@ std::vector<std::string> candidate_folders(const std::string& steam_root);
 // path exactly as joined (platform::join_path: separators added only at the
 // joins, the candidate's own text kept). `found` false and an empty
 // `gamePath` when none has it.
-shell::DetectResult find_game(const std::vector<std::string>& candidates);
+DetectResult find_game(const std::vector<std::string>& candidates);
 
 }  // namespace location

@@ -4,6 +4,6 @@
 
 namespace patchset {
 
-shell::PatchInfo patch_info() { return {load_manifest().Info.PatchVersion}; }
+PatchInfo patch_info() { return {load_manifest().Info.PatchVersion}; }
 
 }  // namespace patchset

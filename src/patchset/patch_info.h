@@ -1,10 +1,14 @@
 #pragma once
 
-#include "shell/records.h"
+#include <string>
 
 namespace patchset {
 
+struct PatchInfo {
+    std::string version;
+};
+
 // The patch version as the embedded manifest writes it.
-shell::PatchInfo patch_info();
+PatchInfo patch_info();
 
 }  // namespace patchset

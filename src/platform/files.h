@@ -109,11 +109,25 @@ std::string temp_directory();
 // Makes sure `path` is a folder that only the current user can reach.
 // POSIX: created with mode 0700 (parents as usual); an existing one must be a
 // real folder, not a link, owned by the user, without any access for group or
-// others; otherwise the error says which of these fails.
+// others; otherwise the error says which of these fails and what the user can
+// do (remove it when it is theirs; otherwise ask its owner or the
+// administrator, or set TMPDIR to another folder).
 // Win32: the user's temporary folder is already private to the user, so this
 // only tries to create the folder and reports nothing; a folder that could not
 // be made shows as a failed write into it.
 Result<void> ensure_private_directory(const std::string& path);
+
+// Which file a path names or an open file is: equal values are the same file.
+// POSIX: the device and the inode. Win32: the volume's serial number and the
+// file index.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The file at `path`, itself when it is a link.
+Result<FileId> file_id(const std::string& path);
 
 // A regular file opened for reading while other processes may read, write,
 // rename or delete it. Closed when the object goes.
@@ -131,6 +145,10 @@ public:
 
     // Reads up to buffer.size() bytes; 0 means the end of the file.
     Result<std::size_t> read(std::span<std::byte> buffer);
+    // Which file this is. While it is open, no other file can be given the
+    // same identity (an inode number is reused only once its file is gone),
+    // and the file can still be renamed or deleted by name.
+    Result<FileId> id() const;
     // The file's size when it was opened.
     std::uint64_t size_at_open() const;
 
@@ -170,11 +188,26 @@ public:
     void start_writeback();
     // Closes the file now; some file systems report a failed write only here.
     Result<void> close();
+    // Which file this is, while it is open.
+    Result<FileId> id() const;
 
 private:
     struct Handle;
     explicit OutputFile(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;
 };
+
+// `path` made absolute against the current folder, so that it means the same
+// to a child program and cannot be taken for an option ("-dash").
+// POSIX: the current folder joined in front of a relative path, nothing else
+// changed. Win32: GetFullPathNameW.
+Result<std::string> absolute_path(const std::string& path);
+
+// The name of a folder of the current user's own inside a temporary folder
+// that several users may share: `stem`, then on POSIX "-" and the user's id,
+// so that users sharing /tmp each get a folder of their own (one that another
+// user made first under that name is refused by ensure_private_directory).
+// Win32: `stem`, since the temporary folder is the user's own.
+std::string per_user_name(std::string_view stem);
 
 }  // namespace platform

@@ -2,18 +2,36 @@
 // Running a child program to its end.
 //
 // The program is named by its full path (no search through PATH) and gets an
-// argument vector, never a shell. Standard input is the null device; standard
-// output and standard error are pipes that are drained together, so a child
-// that fills one cannot stall while the other is read. The environment and the
-// working folder are the caller's.
+// argument vector, never a shell. The environment and the working folder are
+// the caller's. The child gets its three standard streams and nothing else
+// of the caller's.
 //
-// POSIX: posix_spawn with close-on-exec pipes, poll, waitpid retried on EINTR.
-// A child ended by a signal reports 128 + the signal number.
-// Win32: CreateProcessW with only CREATE_UNICODE_ENVIRONMENT and
-// STARTF_USESTDHANDLES; the command line is quoted by the standard rules
-// (quote_windows_argument); the parent's pipe ends are not inheritable and are
-// read with overlapped reads waited on together.
+// Two forms. The plain one gives the child the null device as standard input
+// and collects both output streams. The streamed one feeds standard input
+// from memory and hands standard output over piece by piece as it arrives,
+// collecting only standard error. Either way every pipe is served at once,
+// so a child that fills one pipe, or waits for input, cannot stall while
+// another is being served.
+//
+// POSIX: posix_spawn with close-on-exec pipes and every other descriptor
+// closed in the child, one poll over the pipes, standard input written
+// without blocking, waitpid retried on EINTR. A child ended by a signal
+// reports 128 + the signal number. Writing to a child that has closed its
+// input raises SIGPIPE; it is blocked on the calling thread for the run and
+// the one it raised is taken back, so the process's own handling of SIGPIPE
+// (anything else writing to a closed pipe) is left as it was.
+// Win32: CreateProcessW with CREATE_UNICODE_ENVIRONMENT, STARTF_USESTDHANDLES
+// and a handle list naming the three standard handles, so that the child
+// inherits those and no other handle of the process; the command line is
+// quoted by the standard rules (quote_windows_argument). The parent's pipe
+// ends are not inheritable and are served with overlapped reads and writes
+// waited on together. The child runs in a job object that ends it when the
+// process ends, so that no decoder is left writing to a pipe nobody reads.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,14 +41,34 @@ namespace platform {
 
 struct ProcessResult {
     int exit_code = 0;
-    std::string standard_output;
+    std::string standard_output;  // empty in the streamed form
     std::string standard_error;
 };
 
+// What a streamed run exchanges with its child.
+struct ProcessStreams {
+    // Written to the child's standard input, which is then closed. A child
+    // that exits or closes its input before taking all of it is no error of
+    // the run: the rest is dropped and its exit code tells what happened.
+    std::span<const std::byte> input;
+    // Every piece of standard output, in order, as it arrives. An error ends
+    // the child at once (killed and waited for) and becomes the run's error.
+    std::function<Result<void>(std::span<const std::byte>)> on_output;
+    // After each piece of input the child's pipe took: the bytes fed so far.
+    // May be empty.
+    std::function<void(std::uint64_t)> on_input;
+};
+
 // Fails when the child cannot be started, or waiting for it or reading its
-// exit code fails; the error is the system's text.
+// exit code fails, or a pipe fails; the error is the system's text.
 Result<ProcessResult> run_process(const std::string& program,
                                   const std::vector<std::string>& arguments);
+
+// The streamed form. Fails as the plain form does, and with the error of
+// `streams.on_output` when that fails.
+Result<ProcessResult> run_process(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const ProcessStreams& streams);
 
 // One argument as the Windows C runtime's parser reads it back: quoted when it
 // holds a space or a tab or is empty, backslashes doubled only where they come

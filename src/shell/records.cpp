@@ -1,36 +1,15 @@
 #include "shell/records.h"
 
-#include "platform/text.h"
+#include <nlohmann/json.hpp>
 
 namespace shell {
 
 std::string json_string(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string valid = platform::utf8_lossy(text);
-    std::string out;
-    out.reserve(valid.size() + 2);
-    out += '"';
-    for (const char c : valid) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xF];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
+    // The library escapes exactly the characters named in the header, in
+    // lowercase hex, and with `replace` turns bytes that are not UTF-8 into
+    // U+FFFD instead of throwing.
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {
@@ -39,17 +18,18 @@ const char* boolean(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-std::string to_json(const DetectResult& r) {
+std::string to_json(const location::DetectResult& r) {
     return std::string("{\"found\":") + boolean(r.found) + ",\"gamePath\":" + json_string(r.gamePath) + "}";
 }
 
-std::string to_json(const PatchInfo& r) { return "{\"version\":" + json_string(r.version) + "}"; }
+std::string to_json(const patchset::PatchInfo& r) { return "{\"version\":" + json_string(r.version) + "}"; }
 
-std::string to_json(const StatusResult& r) {
-    return "{\"state\":" + json_string(r.state) + ",\"message\":" + json_string(r.message) + "}";
+std::string to_json(const engine::StatusResult& r) {
+    return "{\"state\":" + json_string(engine::state_name(r.state)) + ",\"message\":" +
+           json_string(r.message) + "}";
 }
 
-std::string to_json(const ActionResult& r) {
+std::string to_json(const engine::ActionResult& r) {
     return std::string("{\"ok\":") + boolean(r.ok) + ",\"message\":" + json_string(r.message) + "}";
 }
 

@@ -1,10 +1,7 @@
 #include "engine/install.h"
 
-#include <algorithm>
-#include <chrono>
+#include <filesystem>
 #include <functional>
-#include <span>
-#include <thread>
 
 #include "engine/restore.h"
 #include "platform/files.h"
@@ -47,6 +44,15 @@ protected:
 
 TEST_F(Install, PatchesAPristineFolderWithBackups) {
     lay("oooooo");
+    // Renames alternate: a target's backup put in place, then its decoded
+    // file. The decoded file may replace the target only once the backup,
+    // flushed beside the decoding, is in place.
+    for (int k = 0; k < 6; ++k) {
+        system_.before(FailingSystem::kRename, 2 * k + 2, [this, k] {
+            expect_backup(k, true);
+            EXPECT_TRUE(file_exists(target(k) + ".new")) << "target " << k;
+        });
+    }
     const auto r = install(game_, system_);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!");
@@ -54,7 +60,40 @@ TEST_F(Install, PatchesAPristineFolderWithBackups) {
         expect_translated(i);
         expect_backup(i, true);
     }
-    EXPECT_EQ(get_status(game_).state, "Patched");
+    EXPECT_EQ(get_status(game_).state, GameState::patched);
+    // No payload ever reaches the disk: the staging folder holds the decoder.
+    std::vector<std::string> staged;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(staging())))
+        staged.push_back(entry.path().filename().string());
+    EXPECT_EQ(staged, std::vector<std::string>{platform::executable_name("xdelta3")});
+}
+
+TEST_F(Install, ReadsAgainADecodedFileThatIsNotTheOneItWrote) {
+    // A second installer replaces the decoded file between its writing and
+    // its rename: the digest of the bytes written no longer speaks for the
+    // file in place, which is read again.
+    lay("oooooo");
+    system_.before(FailingSystem::kRename, 2, [&] {
+        ASSERT_TRUE(platform::rename_file(target(0) + ".new", target(0) + ".new.theirs"));
+        write_bytes(target(0) + ".new", "another installer's half-written file");
+    });
+    const auto r = install(game_, system_);
+    EXPECT_EQ(r.message, "a036 quedó con un hash distinto del esperado. No lances el juego." + suffix(0));
+    expect_backup(0, true);
+}
+
+TEST_F(Install, RelativeFoldersThatLookLikeOptions) {
+    // A game folder given as "-dash" and a temporary folder "-x", both
+    // relative to the current folder, reach the decoder as absolute paths.
+    testing_support::ScopedCurrentDir here(root_.path());
+    testing_support::lay_game(root_ / "-dash", "original");
+    testing_support::ScopedEnv temp(testing_support::temp_variable(), "-x");
+    const auto r = install("-dash", system_);
+    EXPECT_TRUE(r.ok) << r.message;
+    for (const auto& relative : testing_support::sample_relative_paths())
+        EXPECT_TRUE(same_content(engine::target_path(root_ / "-dash", relative),
+                                 testing_support::sample_file("translated", relative)));
+    EXPECT_TRUE(platform::is_directory(root_ / ("-x/" + testing_support::staging_folder_name())));
 }
 
 std::vector<std::string> sample_keys() {
@@ -71,6 +110,7 @@ struct Heard {
     std::vector<double> fractions;
     std::size_t count = 0;
     std::size_t reports = 0;
+    std::vector<std::string> each;  // the step of every report
 };
 
 const char* step_text(Step s) {
@@ -90,6 +130,7 @@ ProgressSink listener(Heard& heard) {
             std::to_string(p.number) + " " + p.key + " " + step_text(p.step);
         if (heard.steps.empty() || heard.steps.back() != step) heard.steps.push_back(step);
         heard.fractions.push_back(p.fraction);
+        heard.each.push_back(step);
         heard.count = p.count;
         ++heard.reports;
     };
@@ -142,6 +183,21 @@ TEST_F(Install, ReportsEachFileAndStepWithTheShareOfBytesDone) {
     }
 }
 
+TEST_F(Install, ADecodeReportsThePayloadFedAndTheResultWritten) {
+    // Between its start and its end, a decode reports as its payload goes
+    // to the decoder and as its result is written, not only at both ends.
+    lay("oooooo");
+    Heard heard;
+    ASSERT_TRUE(install(game_, system_, embedded_targets, listener(heard)).ok);
+    const std::string applying = "5 " + sample_keys()[4] + " applying";
+    std::vector<double> seen;
+    for (std::size_t i = 0; i < heard.each.size(); ++i)
+        if (heard.each[i] == applying) seen.push_back(heard.fractions[i]);
+    ASSERT_GE(seen.size(), 3u) << "the decode reported only as it started and ended";
+    EXPECT_LT(seen.front(), seen[1]);
+    EXPECT_LT(seen[1], seen.back());
+}
+
 TEST_F(Install, ProgressEndsWhereAFailureStopsTheRun) {
     lay("oooooo");
     system_.fail_on(FailingSystem::kRun, 3);  // the third target's decode
@@ -159,33 +215,6 @@ TEST_F(Install, ProgressEndsWhereAFailureStopsTheRun) {
     Heard refused;
     EXPECT_FALSE(install(game_, system_, embedded_targets, listener(refused)).ok);
     for (const auto& step : refused.steps) EXPECT_NE(step.find("checking"), std::string::npos) << step;
-}
-
-// A decoder slow enough to be watched: half of its output is on disk for a
-// while before the real decoder runs.
-TEST_F(Install, ReportsADecodeAsItsOutputGrows) {
-    struct SlowDecoder : engine::RealSystem {
-        platform::Result<platform::ProcessResult> run_process(
-            const std::string& program, const std::vector<std::string>& arguments) override {
-            const auto source = platform::file_size(arguments.at(3));
-            const std::string half(source ? *source / 2 : 0, 'x');
-            EXPECT_TRUE(platform::write_file(arguments.back(), std::as_bytes(std::span(half))));
-            std::this_thread::sleep_for(std::chrono::milliseconds(350));
-            return RealSystem::run_process(program, arguments);
-        }
-    } slow;
-    lay("tooooo");  // the first target decoded is the second
-    std::vector<double> applying;
-    const auto r = install(game_, slow, embedded_targets, [&](const Progress& p) {
-        if (p.number == 2 && p.step == Step::applying) applying.push_back(p.fraction);
-    });
-    EXPECT_TRUE(r.ok) << r.message;
-    ASSERT_GE(applying.size(), 3u);
-    // Between the decode's start and its end, at least one report in between.
-    const auto between = std::count_if(applying.begin(), applying.end(), [&](double f) {
-        return f > applying.front() && f < applying.back();
-    });
-    EXPECT_GE(between, 1);
 }
 
 TEST_F(Install, CompletesAPartialInstall) {
@@ -235,35 +264,64 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
         std::function<void(FailingSystem&)> arrange;
         std::string message;
         int translated;  // targets changed before the failure
+        bool decoded_left = false;  // the decoded file stays beside the target
     };
     const std::string err = "fallo simulado (os error 99)";
+    // The stand-in child plays a decoder that takes some of its input, writes
+    // part of its output, then dies.
+    const auto dies = [](int nth) {
+        return [nth](FailingSystem& s) { s.run_instead(nth, testing_support::child_exe()); };
+    };
     const std::vector<Case> cases = {
         {"backup copy fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kCopy, 1); },
          "No se pudo hacer copia de seguridad de a036: " + err + suffix(0), 0},
         {"backup flush fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kFlush, 2); },
          "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
-        {"payload write fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kWrite, 3); },
-         "No se pudo preparar a021.xdelta: " + err + suffix(1), 1},
+        {"backup rename fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kRename, 3); },
+         "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
         {"decoder cannot start", [](FailingSystem& s) { s.fail_on(FailingSystem::kRun, 1); },
          "No se pudo ejecutar xdelta3 para a036: " + err + suffix(0), 0},
         {"decoder fails at the third target",
          [](FailingSystem& s) { s.answer_run(3, {1, "out", "xdelta3: target window checksum mismatch\n"}); },
          "xdelta3 falló al aplicar el parche a a035.\nxdelta3: target window checksum mismatch\n" + suffix(2), 2},
+        {"decoder killed mid-stream", dies(2), "xdelta3 falló al aplicar el parche a a021.\n" + suffix(1), 1},
+        {"decoder exits non-zero mid-stream", dies(3),
+         "xdelta3 falló al aplicar el parche a a035.\nxd: bad" + suffix(2), 2},
+        {"decoder rejects the payload at its first bytes",
+         [](FailingSystem& s) { s.feed_instead(1, std::string(4u << 20, 'z')); },
+         "xdelta3 falló al aplicar el parche a a036.\nxdelta3: ", 0},
+        {"output write fails part-way",
+         [](FailingSystem& s) { s.fail_on(FailingSystem::kOutput, 1, "disco lleno (os error 28)"); },
+         "No se pudo escribir a036: disco lleno (os error 28)" + suffix(0), 0},
         {"rename and copy both fail",
          [](FailingSystem& s) {
              s.fail_on(FailingSystem::kRename, 2, "renombrar (os error 5)");
              s.fail_on(FailingSystem::kCopy, 2, "copiar (os error 32)");
          },
-         "No se pudo escribir a036: renombrar (os error 5)" + suffix(0), 0},
+         "No se pudo escribir a036: renombrar (os error 5)" + suffix(0), 0, true},
     };
     for (const auto& c : cases) {
         fresh_folders();
         lay("oooooo");
         FailingSystem system;
         c.arrange(system);
+        // What the stand-in does when it plays the decoder: killed after part
+        // of its output in one case, exiting with 1 in the other.
+        testing_support::ScopedEnv child("HM2_TEST_CHILD", c.translated == 1
+                                                               ? "in:100 outn:300000 kill"
+                                                               : "in:100 outn:300000 errhex:78643a20626164 exit:1");
         const auto r = install(game_, system);
         EXPECT_FALSE(r.ok) << c.name;
-        EXPECT_EQ(r.message, c.message) << c.name;
+        // The decoder's own words may follow "xdelta3: ".
+        if (c.message.ends_with("xdelta3: ")) {
+            EXPECT_TRUE(r.message.starts_with(c.message) && r.message.ends_with(suffix(c.translated)))
+                << c.name << ": " << r.message;
+        } else {
+            std::string message = r.message;
+            std::erase(message, '\r');
+            EXPECT_EQ(message, c.message) << c.name;
+        }
+        EXPECT_EQ(file_exists(target(c.translated) + ".new"), c.decoded_left) << c.name;
         for (int i = 0; i < 6; ++i) {
             if (i < c.translated) {
                 expect_translated(i);
@@ -299,7 +357,7 @@ TEST_F(Install, VerifiesEveryResult) {
     expect_translated(1);
     EXPECT_TRUE(same_content(target(2), translated(2)));
     expect_backup(2, true);
-    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, "Unrecognized");
+    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, GameState::unrecognized);
 }
 
 TEST_F(Install, WithoutPatchedDigestsDecodesEverythingUnverified) {

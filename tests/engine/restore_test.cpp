@@ -32,7 +32,7 @@ TEST_F(Restore, BringsBackEveryOriginalAndKeepsTheBackups) {
             EXPECT_TRUE(file_exists(target(i) + ".gamebak")) << i;
         }
     }
-    EXPECT_EQ(get_status(game_).state, "Pristine");
+    EXPECT_EQ(get_status(game_).state, GameState::pristine);
 }
 
 // Each file with a backup is told as its copy starts and ends, with the

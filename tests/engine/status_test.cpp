@@ -41,7 +41,7 @@ TEST_F(GetStatus, SumsTheFolderUpInOrderOfPrecedence) {
         fresh_folders();
         lay(c.states);
         const auto r = get_status(game_);
-        EXPECT_EQ(r.state, c.state) << c.states;
+        EXPECT_EQ(state_name(r.state), c.state) << c.states;
         if (std::string(c.state) == "error") {
             EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
             EXPECT_NE(r.message.find(" (os error "), std::string::npos) << r.message;
@@ -69,7 +69,7 @@ TEST_F(GetStatus, SpecialFilesAreRefusedAtOnce) {
         fresh_folders();
         lay(c.states);
         const auto r = get_status(game_);
-        EXPECT_EQ(r.state, "error");
+        EXPECT_EQ(r.state, GameState::unreadable);
         EXPECT_EQ(r.message, c.message);
     }
 }
@@ -87,17 +87,17 @@ TEST_F(GetStatus, FolderNotFound) {
 #endif
     for (const std::string& path : paths) {
         const auto r = get_status(path);
-        EXPECT_EQ(r.state, "GamePathNotFound") << "[" << path << "]";
+        EXPECT_EQ(r.state, GameState::path_not_found) << "[" << path << "]";
         EXPECT_EQ(r.message, "No se encuentra esa carpeta.");
     }
 }
 
 TEST_F(GetStatus, BackupsPlayNoPart) {
     lay("tttttt");
-    EXPECT_EQ(get_status(game_).state, "Patched");
+    EXPECT_EQ(get_status(game_).state, GameState::patched);
     lay("oooooo");
     for (std::size_t i = 0; i < 6; ++i) testing_support::write_bytes(target(i) + ".gamebak", "old");
-    EXPECT_EQ(get_status(game_).state, "Pristine");
+    EXPECT_EQ(get_status(game_).state, GameState::pristine);
 }
 
 TEST_F(GetStatus, DigestRulesOfThePatchData) {
@@ -108,7 +108,7 @@ TEST_F(GetStatus, DigestRulesOfThePatchData) {
         for (auto& c : t.original_digest) c = static_cast<char>(std::toupper(c));
     }
     // Digests written in capitals still match.
-    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, "PartiallyPatched");
+    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, GameState::partially_patched);
     // Without a patched digest a translated file is unrecognized.
     targets[1].patched_digest.reset();
     EXPECT_EQ(get_status(game_, [&] { return targets; }).message,
@@ -116,7 +116,7 @@ TEST_F(GetStatus, DigestRulesOfThePatchData) {
               "Steam haya actualizado el juego; verifica la integridad de los archivos.");
     // A patch without targets counts as installed.
     EXPECT_EQ(get_status(game_, [] { return std::vector<patchset::PatchTarget>{}; }).state,
-              "Patched");
+              GameState::patched);
 }
 
 TEST(FileHelpers, DigestsAndMatching) {
@@ -153,7 +153,7 @@ TEST(FileHelpers, HashedCopy) {
         {"a whole copy over an older file", dir / "big", dir / "copy", true, true},
         {"an empty file", dir / "empty", dir / "empty copy", true, true},
         {"the copy cannot be made", dir / "big", dir / "no folder/copy", true, false},
-        {"the source cannot be read", dir / "none", dir / "copy of none", false, true},
+        {"the source cannot be read: no copy is made", dir / "none", dir / "copy of none", false, false},
     };
     testing_support::write_bytes(dir / "empty", "");
     for (const auto& c : cases) {
@@ -166,6 +166,10 @@ TEST(FileHelpers, HashedCopy) {
         }
         if (c.digest && c.written) {
             EXPECT_TRUE(testing_support::same_content(c.from, c.to));
+            EXPECT_EQ(copy.id, platform::file_id(c.to).value_or(platform::FileId{}));
+        }
+        if (!c.digest) {
+            EXPECT_FALSE(testing_support::file_exists(c.to));
         }
     }
 }

@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
 #include "support/test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/wide.h"
+#else
+#include <signal.h>
+#endif
 
 namespace platform {
 namespace {
@@ -70,10 +82,147 @@ TEST(RunProcess, DrainsBothPipesTogether) {
 
 TEST(RunProcess, FailsToStartAMissingProgram) {
     testing_support::TempDir dir;
-    const auto run = run_process(dir / "no-such-program", {});
-    ASSERT_FALSE(run);
-    EXPECT_NE(run.error().find("(os error "), std::string::npos) << run.error();
+    for (const bool streamed : {false, true}) {
+        const auto run = streamed ? run_process(dir / "no-such-program", {}, ProcessStreams{})
+                                  : run_process(dir / "no-such-program", {});
+        ASSERT_FALSE(run);
+        EXPECT_NE(run.error().find("(os error "), std::string::npos) << run.error();
+    }
 }
+
+// Bytes that a text-mode C runtime passes through unchanged (no '\r', '\n'
+// or 0x1A), in an order that shows any piece lost, doubled or moved.
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = 12345;
+    for (auto& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(0x20 + (x >> 16) % 0xDF);
+    }
+    return bytes;
+}
+
+std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text)); }
+
+TEST(RunProcessStreamed, FeedsInputAndHandsOverOutputTogether) {
+    // Far more than a pipe holds each way: a runner that fed all the input
+    // before reading any output would stall with the child.
+    const std::string input = pattern(24u << 20);
+    std::string output;
+    std::vector<std::uint64_t> fed;
+    ProcessStreams streams;
+    streams.input = bytes_of(input);
+    streams.on_output = [&](std::span<const std::byte> piece) -> Result<void> {
+        output.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return {};
+    };
+    streams.on_input = [&](std::uint64_t n) { fed.push_back(n); };
+    const auto run = run_process(child_exe(), {"cat", "err:done", "exit:4"}, streams);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 4);
+    EXPECT_EQ(run->standard_error, "done");
+    EXPECT_TRUE(run->standard_output.empty());
+    EXPECT_TRUE(output == input) << output.size() << " bytes out of " << input.size();
+    ASSERT_FALSE(fed.empty());
+    EXPECT_TRUE(std::is_sorted(fed.begin(), fed.end()));
+    EXPECT_EQ(fed.back(), input.size());
+}
+
+TEST(RunProcessStreamed, AChildThatTakesOnlyPartOfItsInput) {
+    // The child reads a little or nothing and ends while input is still
+    // being fed: no error of the run, its exit code tells. On POSIX the
+    // writes that then fail raise SIGPIPE, which must neither end this
+    // process nor stay pending or blocked after the run.
+    const std::string input(16u << 20, 'z');
+    for (const char* takes : {"exit:3", "in:1000", "in:5000000"}) {
+        ProcessStreams streams;
+        streams.input = bytes_of(input);
+        std::uint64_t fed = 0;
+        streams.on_input = [&](std::uint64_t n) { fed = n; };
+        const auto run = run_process(child_exe(), {takes, "exit:3"}, streams);
+        ASSERT_TRUE(run) << takes << ": " << run.error();
+        EXPECT_EQ(run->exit_code, 3) << takes;
+        EXPECT_LT(fed, input.size()) << takes;
+#ifndef _WIN32
+        sigset_t pending, blocked;
+        ASSERT_EQ(::sigpending(&pending), 0);
+        EXPECT_EQ(::sigismember(&pending, SIGPIPE), 0) << takes;
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
+        EXPECT_EQ(::sigismember(&blocked, SIGPIPE), 0) << takes;
+#endif
+    }
+}
+
+TEST(RunProcessStreamed, AnOutputThatCannotBeTakenEndsTheChild) {
+    // The child would write 100 GB; the run ends at the first piece refused,
+    // with the refusal as its error.
+    int calls = 0;
+    ProcessStreams streams;
+    streams.on_output = [&](std::span<const std::byte>) -> Result<void> {
+        ++calls;
+        return fail("disco lleno (os error 28)");
+    };
+    const auto run = run_process(child_exe(), {"outn:100000000000"}, streams);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "disco lleno (os error 28)");
+    EXPECT_EQ(calls, 1);
+}
+
+#ifdef _WIN32
+TEST(RunProcessStreamed, TheChildInheritsItsStandardHandlesOnly) {
+    // An inheritable handle of this process holding a file without sharing:
+    // while the child runs, the file can be opened again only if the child
+    // did not inherit that handle.
+    testing_support::TempDir dir;
+    const std::wstring path = win32::to_wide(dir / "held");
+    testing_support::write_bytes(dir / "held", "x");
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string input(64u << 20, 'z');
+    bool looked = false, reopened = false;
+    ProcessStreams streams;
+    streams.input = bytes_of(input);
+    streams.on_output = [&](std::span<const std::byte>) -> Result<void> {
+        if (!looked) {
+            looked = true;
+            ::CloseHandle(held);
+            HANDLE again = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            reopened = again != INVALID_HANDLE_VALUE;
+            if (reopened) ::CloseHandle(again);
+        }
+        return {};
+    };
+    // The child says it runs, then reads its whole input: it is alive while
+    // this process looks.
+    const auto run = run_process(child_exe(), {"out:ready", "in", "exit:0"}, streams);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(reopened) << "the child inherited a handle it was not given";
+}
+#else
+TEST(RunProcess, TheChildGetsItsStandardDescriptorsOnly) {
+    // A descriptor this process opened without close-on-exec (as a library
+    // may) does not reach the child, in either form.
+    testing_support::TempDir dir;
+    testing_support::write_bytes(dir / "held", "x");
+    std::FILE* held = std::fopen((dir / "held").c_str(), "r");
+    ASSERT_NE(held, nullptr);
+    const std::string fd = std::to_string(::fileno(held));
+    std::string streamed;
+    ProcessStreams streams;
+    streams.on_output = [&](std::span<const std::byte> piece) -> Result<void> {
+        streamed.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return {};
+    };
+    const auto plain = run_process(child_exe(), {"fd:" + fd, "fd:1"});
+    const auto piped = run_process(child_exe(), {"fd:" + fd}, streams);
+    std::fclose(held);
+    ASSERT_TRUE(plain && piped);
+    EXPECT_EQ(plain->standard_output, "closedopen");
+    EXPECT_EQ(streamed, "closed");
+}
+#endif
 
 }  // namespace
 }  // namespace platform

@@ -86,5 +86,30 @@ TEST_F(BackupRace, ACopyThatIsNotTheOriginalNeverBecomesTheBackup) {
     }
 }
 
+// A second installer on the same folder, with the same names: its rename
+// takes this install's copy as its own backup, and its next copy takes the
+// temporary name, while this install's copy waits for the disk. The file at
+// the temporary name is then not this install's copy: it stops before it
+// changes the target, and leaves the other's files alone.
+TEST_F(BackupRace, ABackupTakenOverByASecondInstallerIsNotCountedOn) {
+    lay("oooooo");
+    const std::string part = target(0) + ".gamebak.part";
+    FailingSystem system;
+    system.before(FailingSystem::kFlush, 1, [&] {
+        ASSERT_TRUE(platform::rename_file(part, target(0) + ".gamebak"));
+        write_bytes(part, "the second installer's copy, half-way");
+    });
+    const auto result = install(game_, system);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message,
+              "No se pudo hacer copia de seguridad de a036: otro programa cambió la copia mientras "
+              "se hacía (¿hay otro instalador abierto?)\nSe aplicaron 0 archivo(s) antes del "
+              "fallo; pulsa «Restaurar original» y vuelve a intentarlo.");
+    EXPECT_TRUE(same_content(target(0), original(0)));
+    EXPECT_FALSE(file_exists(target(0) + ".new"));
+    EXPECT_EQ(testing_support::read_bytes(part), "the second installer's copy, half-way");
+    EXPECT_TRUE(same_content(target(0) + ".gamebak", original(0)));
+}
+
 }  // namespace
 }  // namespace engine

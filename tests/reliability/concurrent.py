@@ -19,14 +19,13 @@ import random
 import re
 import time
 
-from harness import SUFFIX, Failure, check, main, parse_record
+from harness import SUFFIX, Failure, check, main, parse_record, staging_name
 
 # Every way an install may stop at a target, with the failure suffix.
 TARGET_FAILURES = [
     r"No se pudo leer (?P<k>[^:\n]+): .+",
     r"No se pudo hacer copia de seguridad de (?P<k>[^:\n]+): .+",
     r"(?P<k>\S+) no coincide con la versión original esperada\.",
-    r"No se pudo preparar (?P<k>\S+)\.xdelta: .+",
     r"No se pudo ejecutar xdelta3 para (?P<k>\S+): .+",
     r"xdelta3 falló al aplicar el parche a (?P<k>\S+)\.\n.*",
     r"No se pudo escribir (?P<k>\S+): .+",
@@ -55,7 +54,7 @@ def body(installer, sample, work):
     keys = [t.key for t in sample.targets]
     game, tmpdir = work / "game", work / "tmp"
     tmpdir.mkdir()
-    staging = tmpdir / "hm2_parche_es"
+    staging = tmpdir / staging_name()
     outcomes = {}
     for i in range(rounds):
         sample.lay(game)

@@ -26,10 +26,11 @@ is a disk that fills up from elsewhere while the install runs.
 3. The staging folder on the game's disk: that disk must hold what both
    need, and the message says so.
 4. The staging folder (TMPDIR) on a file system that is full, too small for
-   the decoder, or too small for some of the payloads: refused up front with
-   the temporary folder's message, nothing written. Filled during the
-   install the same way as in 2: "No se pudo preparar {payload}: …" and the
-   suffix. (Only while payloads are still written there.)
+   the decoder, or with room for the decoder but not the margin: refused up
+   front with the temporary folder's message, nothing written. Filled during
+   the install the same way as in 2, once the decoder is staged: the install
+   finishes, since the payloads go from the executable to the decoder
+   through a pipe and nothing more is written there.
 """
 
 import os
@@ -40,7 +41,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from harness import SUFFIX, Failure, check, main, parse_record
+from harness import SUFFIX, Failure, check, main, parse_record, staging_name
 from mounts import (MB, NO_SPACE, PAGE, Mount, Watch, fill, free_bytes, in_own_mount_namespace,
                     pages, snapshot)
 
@@ -189,10 +190,8 @@ def game_disk_fills_during_install(installer, sample, work):
     key, suffix = patterns_for(keys)
     patterns = {
         "backup": f"No se pudo hacer copia de seguridad de {key}: {re.escape(NO_SPACE)}{suffix}",
-        # The decoder writes the decoded file itself and says so in its own
-        # words on standard error, which the message carries.
-        "decoder": f"xdelta3 falló al aplicar el parche a {key}\\.\nxdelta3: [^\n]*"
-                   f"{re.escape(os.strerror(28))}\n.*{suffix}",
+        # The installer writes the decoder's output into the decoded file.
+        "decoded file": f"No se pudo escribir {key}: {re.escape(NO_SPACE)}{suffix}",
     }
     need = install_need(sample)
     roomy = sum(pages(len(sample.original_bytes(t))) for t in sample.targets) + 2 * pages(need)
@@ -224,24 +223,25 @@ def staged_decoder_size(installer, sample, work) -> int:
     game, tmpdir = work / "decoder-game", work / "decoder-tmp"
     shutil.copytree(sample.original, game)
     installer.run("install", game, tmpdir)
-    size = next((tmpdir / "hm2_parche_es").glob("xdelta3*")).stat().st_size
+    staged = list((tmpdir / staging_name()).iterdir())
+    check([p.name for p in staged] == ["xdelta3"], f"the staging folder holds {staged}")
+    size = staged[0].stat().st_size
     shutil.rmtree(game)
     shutil.rmtree(tmpdir)
     return size
 
 
-def staging_need(sample, decoder_size) -> int:
-    """The room a first install asks for in the temporary folder: the decoder
-    and every payload, in whole pages."""
-    payloads = [sample.dir / "release" / (t.key + ".xdelta") for t in sample.targets]
-    return (pages(decoder_size) + sum(pages(p.stat().st_size) for p in payloads)) * PAGE
+def staging_need(decoder_size) -> int:
+    """The room a first install asks for in the temporary folder: the
+    decoder, in whole pages (no payload is written there)."""
+    return pages(decoder_size) * PAGE
 
 
 def game_and_staging_on_one_disk(installer, sample, work):
     """With the temporary folder on the game's disk, that disk must hold what
     both need: a size that holds the game's need alone is refused, with both
     needs in the message."""
-    need = install_need(sample) + staging_need(sample, staged_decoder_size(installer, sample, work))
+    need = install_need(sample) + staging_need(staged_decoder_size(installer, sample, work))
     originals = sum(pages(len(sample.original_bytes(t))) for t in sample.targets)
     for room, fits in ((pages(with_margin(install_need(sample))) + 4, False),
                        (pages(with_margin(need)) + 4, True)):
@@ -269,16 +269,12 @@ def staging_on_small_disk(installer, sample, work):
     game = work / "game"
     shutil.copytree(sample.original, game)
     decoder_size = staged_decoder_size(installer, sample, work)
-    payload_names = [t.key + ".xdelta" for t in sample.targets]
-    payload_pages = [pages((sample.dir / "release" / n).stat().st_size) for n in payload_names]
-    need = staging_need(sample, decoder_size)
+    need = staging_need(decoder_size)
 
     # (what, size of the file system, bytes of a filler taking space first)
     cases = [("a full file system", PAGE, PAGE),
-             ("no room for the whole decoder", pages(decoder_size) * PAGE - PAGE, 0)]
-    for k in range(len(payload_names)):
-        cases.append((f"room for {k} payloads", (pages(decoder_size) + sum(payload_pages[:k])) * PAGE, 0))
-    cases.append(("room for every payload but not the margin", need, 0))
+             ("no room for the whole decoder", pages(decoder_size) * PAGE - PAGE, 0),
+             ("room for the decoder but not the margin", need, 0)]
     for what, size, filler in cases:
         shutil.rmtree(game)
         shutil.copytree(sample.original, game)
@@ -293,27 +289,24 @@ def staging_on_small_disk(installer, sample, work):
                   f"staging on {what}: {install!r}, expected {expected!r}")
             check(snapshot(game, tmp) == before, f"staging on {what}: the refused install "
                                                  "wrote something")
-            check(not (tmp / "hm2_parche_es").exists(), f"staging on {what}: staging folder made")
+            check(not (tmp / staging_name()).exists(), f"staging on {what}: staging folder made")
     print(f"staging folder: {len(cases)} installs refused up front with nothing written "
           f"(the check asked for {need} bytes + 1 %)")
 
-    keys = [t.key for t in sample.targets]
-    key, suffix = patterns_for(keys)
-    payload = "(?P<name>" + "|".join(re.escape(n) for n in payload_names) + ")"
-    pattern = {"payload": f"No se pudo preparar {payload}: {re.escape(NO_SPACE)}{suffix}"}
-    failed = 0
+    # Filled once the decoder is staged: nothing more goes there, so the
+    # install finishes.
+    done = {"ok": True, "message": "Parche instalado correctamente (6 archivos). "
+                                   "¡Ya puedes lanzar el juego en español!"}
     for leave in (0, 1):
         shutil.rmtree(game)
         shutil.copytree(sample.original, game)
-        with Mount(work / "small-tmp", 2 * need + 2 * pages(decoder_size) * PAGE) as tmp:
+        with Mount(work / "small-tmp", 2 * with_margin(need) + 2 * PAGE) as tmp:
             install, filler = install_filled_midway(installer, sample, game, tmp, tmp, leave * PAGE)
             what = f"staging folder filled during the install, {leave} pages left"
-            expect_failure(install["message"], pattern, keys)
-            failed += 1
+            check(install == done, f"{what}: {install!r}")
             filler.unlink()
             check_nothing_lost(installer, sample, game, tmp, what)
-    print(f"staging folder filled during the install: {failed} installs failed with the exact "
-          f"message; originals lost: 0")
+    print("staging folder filled during the install: both installs finished; originals lost: 0")
 
 
 def body(installer, sample, work):

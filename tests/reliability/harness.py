@@ -128,6 +128,11 @@ def timed_run(installer: Installer, mode: str, game: Path, tmpdir: Path) -> floa
     return time.monotonic() - start
 
 
+def staging_name() -> str:
+    """The installer's staging folder in its temporary folder: one per user."""
+    return f"hm2_parche_es-{os.geteuid()}"
+
+
 class Failure(Exception):
     pass
 

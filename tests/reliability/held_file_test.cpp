@@ -104,11 +104,11 @@ protected:
     std::string run(const char* mode) {
         return run_installer({"--selftest", mode, game_}).standard_output;
     }
-    static std::string status(const std::string& state, const std::string& message) {
-        return shell::to_json(shell::StatusResult{state, message}) + "\n";
+    static std::string status(engine::GameState state, const std::string& message) {
+        return shell::to_json(engine::StatusResult{state, message}) + "\n";
     }
     static std::string action(bool ok, const std::string& message) {
-        return shell::to_json(shell::ActionResult{ok, message}) + "\n";
+        return shell::to_json(engine::ActionResult{ok, message}) + "\n";
     }
     static std::string key(std::size_t i) {
         return patchset::target_key(testing_support::sample_relative_paths()[i]);
@@ -143,7 +143,7 @@ protected:
 void expect_held_refusal(const std::string& json, const std::string& key, bool restoring) {
     const std::string unnamed = held_message(key, {}, restoring);
     const std::string verb = restoring ? "restaurar el original" : "instalar el parche";
-    const std::string record = shell::to_json(shell::ActionResult{false, unnamed}) + "\n";
+    const std::string record = shell::to_json(engine::ActionResult{false, unnamed}) + "\n";
     if (json == record) return;
     EXPECT_NE(json.find("Cierra hm2_hold_file"), std::string::npos) << json;
     EXPECT_NE(json.find(" antes de " + verb + ": tiene abierto " + key + ".\""), std::string::npos)
@@ -200,7 +200,7 @@ TEST_F(HeldFile, IsRefusedBeforeAnythingIsWrittenAndWorksOnceTheFileIsFree) {
         expect_nothing_lost(c.states);
         // Everything works again.
         EXPECT_EQ(run("install").substr(0, 10), "{\"ok\":true");
-        EXPECT_EQ(run("status"), status("Patched", "El parche en español ya está instalado."));
+        EXPECT_EQ(run("status"), status(engine::GameState::patched, "El parche en español ya está instalado."));
         EXPECT_EQ(run("restore").substr(0, 10), "{\"ok\":true");
         for (std::size_t i = 0; i < 6; ++i) {
             if (c.states[i] == 'o') {

@@ -38,7 +38,7 @@ import statistics
 import time
 from pathlib import Path
 
-from harness import Failure, Sample, check, kill_group, main, timed_run
+from harness import Failure, Sample, check, kill_group, main, staging_name, timed_run
 
 SETTLED = {"Pristine", "PartiallyPatched", "Patched"}
 
@@ -137,7 +137,7 @@ class Spans:
 
 
 def wipe_staging(tmpdir):
-    staging = tmpdir / "hm2_parche_es"
+    staging = tmpdir / staging_name()
     if staging.exists():
         for item in staging.iterdir():
             item.unlink()

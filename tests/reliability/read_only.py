@@ -22,7 +22,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from harness import Failure, Installer, Skip, check, main, parse_record
+from harness import Failure, Installer, Skip, check, main, parse_record, staging_name
 from mounts import snapshot
 
 NOBODY = 65534
@@ -91,7 +91,7 @@ def body(installer, sample, work):
         check(install == {"ok": False, "message": expected},
               f"{what}: {install!r}, expected {expected!r}")
         check(snapshot(game, tmpdir) == before, f"{what}: the refused install wrote something")
-        check(not (tmpdir / "hm2_parche_es").exists(), f"{what}: staging folder made")
+        check(not (tmpdir / staging_name()).exists(), f"{what}: staging folder made")
 
         # The player fixes the permissions; everything works as that user.
         chown_tree(game, NOBODY)

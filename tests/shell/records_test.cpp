@@ -6,13 +6,14 @@ namespace shell {
 namespace {
 
 TEST(RecordJson, MembersInOrderCompact) {
-    EXPECT_EQ(to_json(DetectResult{}), R"({"found":false,"gamePath":""})");
-    EXPECT_EQ(to_json(DetectResult{true, "C:\\Steam\\steamapps\\common\\HOLLOWMERE_2"}),
+    EXPECT_EQ(to_json(location::DetectResult{}), R"({"found":false,"gamePath":""})");
+    EXPECT_EQ(to_json(location::DetectResult{true, "C:\\Steam\\steamapps\\common\\HOLLOWMERE_2"}),
               R"({"found":true,"gamePath":"C:\\Steam\\steamapps\\common\\HOLLOWMERE_2"})");
-    EXPECT_EQ(to_json(PatchInfo{"1.9.5"}), R"({"version":"1.9.5"})");
-    EXPECT_EQ(to_json(StatusResult{"Pristine", "m"}), R"({"state":"Pristine","message":"m"})");
-    EXPECT_EQ(to_json(ActionResult{true, "x"}), R"({"ok":true,"message":"x"})");
-    EXPECT_EQ(to_json(ActionResult{false, ""}), R"({"ok":false,"message":""})");
+    EXPECT_EQ(to_json(patchset::PatchInfo{"1.9.5"}), R"({"version":"1.9.5"})");
+    EXPECT_EQ(to_json(engine::StatusResult{engine::GameState::pristine, "m"}),
+              R"({"state":"Pristine","message":"m"})");
+    EXPECT_EQ(to_json(engine::ActionResult{true, "x"}), R"({"ok":true,"message":"x"})");
+    EXPECT_EQ(to_json(engine::ActionResult{false, ""}), R"({"ok":false,"message":""})");
 }
 
 TEST(RecordJson, EscapesOnlyWhatJsonNeeds) {

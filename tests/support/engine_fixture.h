@@ -66,7 +66,7 @@ protected:
     std::string translated(std::size_t i) const {
         return sample_file("translated", sample_relative_paths()[i]);
     }
-    std::string staging() const { return platform::join_path(temp_, "hm2_parche_es"); }
+    std::string staging() const { return platform::join_path(temp_, staging_folder_name()); }
 
     static void platform_create(const std::string& path) { write_bytes(path + "/.keep", ""); }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The engine's system calls with one chosen call made to fail: the Nth call
-// of one kind (copy, rename, remove, write, flush, run) answers with an
-// error, every other call goes to the real system.
+// of one kind (copy, rename, remove, write, flush, run, or a piece of a
+// decoded file written) answers with an error, every other call goes to the
+// real system. Calls may come from two threads (a backup's flush runs beside
+// the decoding); they are counted one at a time.
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,15 +19,22 @@ namespace testing_support {
 
 class FailingSystem : public engine::RealSystem {
 public:
-    enum Call { kCopy, kRename, kRemove, kWrite, kFlush, kRun };
+    enum Call { kCopy, kRename, kRemove, kWrite, kFlush, kRun, kOutput };
 
     // Call number `nth` (1-based) of `call` fails with `error`.
     void fail_on(Call call, int nth, std::string error = "fallo simulado (os error 99)") {
         failures_[call] = {nth, std::move(error)};
     }
     // Instead of the real decoder, call number `nth` of run_process answers
-    // with `result` without starting anything.
+    // with `result` without starting anything (its standard output is
+    // handed over as the decoder's output).
     void answer_run(int nth, platform::ProcessResult result) { answers_[nth] = std::move(result); }
+    // Call number `nth` of run_process starts `program` instead of the
+    // decoder, with the same arguments and streams.
+    void run_instead(int nth, std::string program) { programs_[nth] = std::move(program); }
+    // Call number `nth` of run_process feeds `input` to the decoder instead
+    // of the payload.
+    void feed_instead(int nth, std::string input) { inputs_[nth] = std::move(input); }
     // Call number `nth` of copy_file copies for real, then leaves only the
     // first `bytes` bytes of the copy and fails with `error`, as a copy does
     // that meets a full disk or a file-size limit part-way.
@@ -37,6 +47,7 @@ public:
     }
 
     int count(Call call) const {
+        const std::lock_guard lock(mutex_);
         const auto it = counts_.find(call);
         return it == counts_.end() ? 0 : it->second;
     }
@@ -56,7 +67,7 @@ public:
     // Counts as a copy; when it fails, the source is still hashed, as the
     // real one goes on reading after a failed write.
     engine::HashedCopy copy_file_hashed(const std::string& from, const std::string& to) override {
-        if (auto e = step(kCopy)) return {engine::file_md5(from), platform::fail(*e)};
+        if (auto e = step(kCopy)) return {engine::file_md5(from), platform::fail(*e), {}, {}};
         return RealSystem::copy_file_hashed(from, to);
     }
     platform::Result<void> rename_file(const std::string& from, const std::string& to) override {
@@ -76,25 +87,52 @@ public:
         if (auto e = step(kFlush)) return platform::fail(*e);
         return RealSystem::flush_file(path);
     }
+    platform::Result<platform::OutputFile> create_output(const std::string& path) override {
+        return RealSystem::create_output(path);
+    }
+    platform::Result<void> write_output(platform::OutputFile& file,
+                                        std::span<const std::byte> bytes) override {
+        if (auto e = step(kOutput)) return platform::fail(*e);
+        return RealSystem::write_output(file, bytes);
+    }
     platform::Result<platform::ProcessResult> run_process(
-        const std::string& program, const std::vector<std::string>& arguments) override {
+        const std::string& program, const std::vector<std::string>& arguments,
+        const platform::ProcessStreams& streams) override {
         if (auto e = step(kRun)) return platform::fail(*e);
-        if (const auto it = answers_.find(count(kRun)); it != answers_.end()) return it->second;
-        return RealSystem::run_process(program, arguments);
+        const int n = count(kRun);
+        if (const auto it = answers_.find(n); it != answers_.end()) {
+            const auto& out = it->second.standard_output;
+            if (auto r = streams.on_output(std::as_bytes(std::span(out))); !r) return platform::fail(r.error());
+            return platform::ProcessResult{it->second.exit_code, "", it->second.standard_error};
+        }
+        platform::ProcessStreams fed = streams;
+        if (const auto it = inputs_.find(n); it != inputs_.end()) fed.input = std::as_bytes(std::span(it->second));
+        if (const auto it = programs_.find(n); it != programs_.end())
+            return RealSystem::run_process(it->second, arguments, fed);
+        return RealSystem::run_process(program, arguments, fed);
     }
 
 private:
     std::optional<std::string> step(Call call) {
-        const int n = ++counts_[call];
-        if (const auto a = actions_.find({call, n}); a != actions_.end()) a->second();
-        const auto it = failures_.find(call);
-        if (it != failures_.end() && it->second.first == n) return it->second.second;
-        return std::nullopt;
+        std::function<void()> action;
+        std::optional<std::string> failure;
+        {
+            const std::lock_guard lock(mutex_);
+            const int n = ++counts_[call];
+            if (const auto a = actions_.find({call, n}); a != actions_.end()) action = a->second;
+            const auto it = failures_.find(call);
+            if (it != failures_.end() && it->second.first == n) failure = it->second.second;
+        }
+        if (action) action();
+        return failure;
     }
 
     std::map<Call, int> counts_;
     std::map<Call, std::pair<int, std::string>> failures_;
     std::map<int, platform::ProcessResult> answers_;
+    std::map<int, std::string> programs_;
+    std::map<int, std::string> inputs_;
+    mutable std::mutex mutex_;
     std::map<int, std::pair<std::size_t, std::string>> cuts_;
     std::map<std::pair<Call, int>, std::function<void()>> actions_;
 };

@@ -6,11 +6,23 @@
 //   out:TEXT  err:TEXT    write TEXT to standard output / standard error
 //   errhex:HEX            write raw bytes to standard error
 //   flood:N               write N bytes to each stream, interleaved in chunks
+//   outn:N                write N bytes ('x') to standard output, in chunks
+//   in  in:N              read standard input to its end / N bytes of it
+//   cat                   copy standard input to standard output
+//   kill                  end by SIGKILL where the system has it, else _Exit
+//   fd:N                  write "open" or "closed": descriptor N (Linux)
+//
+// Standard input and output are the C runtime's: on Windows in text mode, so
+// what a test feeds through `cat` holds no '\r', '\n' or 0x1A.
 //   args                  write each argument on its own line to standard output
 //   argsto:PATH           write each argument on its own line into PATH
 //   exit:N                end with exit code N
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,15 +53,23 @@ int main(int argc, char** argv) {
         const std::string value = colon == std::string::npos ? "" : action.substr(colon + 1);
         if (verb == "out") {
             std::fwrite(value.data(), 1, value.size(), stdout);
+            std::fflush(stdout);
         } else if (verb == "err") {
             std::fwrite(value.data(), 1, value.size(), stderr);
+            std::fflush(stderr);
+        } else if (verb == "fd") {
+            // Whether descriptor N is open in this process (Linux).
+            std::error_code ec;
+            const bool open = std::filesystem::exists("/proc/self/fd/" + value, ec);
+            std::fputs(open ? "open" : "closed", stdout);
+            std::fflush(stdout);
         } else if (verb == "errhex") {
             for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
                 const char byte = static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
                 std::fwrite(&byte, 1, 1, stderr);
             }
         } else if (verb == "flood") {
-            const std::size_t total = std::stoul(value);
+            const std::size_t total = static_cast<std::size_t>(std::stoull(value));
             const std::string chunk(4096, 'x');
             for (std::size_t done = 0; done < total; done += chunk.size()) {
                 const std::size_t n = std::min(chunk.size(), total - done);
@@ -58,6 +78,33 @@ int main(int argc, char** argv) {
                 std::fwrite(chunk.data(), 1, n, stderr);
                 std::fflush(stderr);
             }
+        } else if (verb == "outn") {
+            const std::size_t total = static_cast<std::size_t>(std::stoull(value));
+            const std::string chunk(65536, 'x');
+            for (std::size_t done = 0; done < total; done += chunk.size()) {
+                std::fwrite(chunk.data(), 1, std::min(chunk.size(), total - done), stdout);
+                std::fflush(stdout);
+            }
+        } else if (verb == "in") {
+            std::size_t left = value.empty() ? SIZE_MAX : static_cast<std::size_t>(std::stoull(value));
+            char buffer[65536];
+            while (left > 0) {
+                const std::size_t n = std::fread(buffer, 1, std::min(sizeof buffer, left), stdin);
+                if (n == 0) break;
+                left -= n;
+            }
+        } else if (verb == "cat") {
+            char buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+                std::fwrite(buffer, 1, n, stdout);
+            std::fflush(stdout);
+        } else if (verb == "kill") {
+            std::fflush(stdout);
+            std::fflush(stderr);
+#ifdef SIGKILL
+            std::raise(SIGKILL);
+#endif
+            std::_Exit(137);
         } else if (verb == "args" || verb == "argsto") {
             FILE* f = verb == "args" ? stdout : std::fopen(value.c_str(), "wb");
             if (f == nullptr) return 90;

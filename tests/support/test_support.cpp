@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include "platform/win32/wide.h"
 #else
+#include <unistd.h>
 #include <sys/stat.h>
 #endif
 
@@ -155,11 +156,30 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
 
 ScopedEnv::~ScopedEnv() { set_env(name_, had_ ? old_.c_str() : nullptr); }
 
+ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) {
+    const auto old = fs::current_path().u8string();
+    old_.assign(reinterpret_cast<const char*>(old.data()), old.size());
+    fs::current_path(as_path(dir));
+}
+
+ScopedCurrentDir::~ScopedCurrentDir() {
+    std::error_code ec;
+    fs::current_path(as_path(old_), ec);
+}
+
 const char* temp_variable() {
 #ifdef _WIN32
     return "TMP";
 #else
     return "TMPDIR";
+#endif
+}
+
+std::string staging_folder_name() {
+#ifdef _WIN32
+    return "hm2_parche_es";
+#else
+    return "hm2_parche_es-" + std::to_string(::geteuid());
 #endif
 }
 

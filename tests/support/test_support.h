@@ -69,8 +69,25 @@ private:
     std::string old_;
 };
 
+// Makes `dir` the current folder for the life of the object, then puts back
+// the one before.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const std::string& dir);
+    ~ScopedCurrentDir();
+    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+private:
+    std::string old_;
+};
+
 // The name of the variable that sets the user's temporary folder.
 const char* temp_variable();
+
+// The staging folder's name in the temporary folder: "hm2_parche_es", on
+// POSIX followed by "-" and the user's id.
+std::string staging_folder_name();
 
 // The product executable and the stand-in child program.
 std::string installer_exe();

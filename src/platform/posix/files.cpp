@@ -274,10 +274,21 @@ Result<void> ensure_private_directory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error_text());
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error_text());
-    if (S_ISLNK(st.st_mode)) return fail(path + " es un enlace, no una carpeta");
-    if (!S_ISDIR(st.st_mode)) return fail(path + " no es una carpeta");
-    if (st.st_uid != ::geteuid()) return fail(path + " pertenece a otro usuario");
-    if ((st.st_mode & 077) != 0) return fail(path + " es accesible para otros usuarios");
+    // What is wrong, then what the user can do about it: remove what is
+    // theirs; ask for what is another's to be removed, or use another
+    // temporary folder.
+    const bool mine = st.st_uid == ::geteuid();
+    const bool folder = S_ISDIR(st.st_mode);
+    const std::string advice =
+        mine ? std::string(folder ? ": bórrala" : ": bórralo") + " y vuelve a intentarlo."
+             : std::string(": pide a su dueño o al administrador que ") + (folder ? "la" : "lo") +
+                   " borre, o elige otra carpeta temporal con la variable TMPDIR.";
+    if (S_ISLNK(st.st_mode))
+        return fail(path + (mine ? " es un enlace, no una carpeta" : " es un enlace de otro usuario, no una carpeta") + advice);
+    if (!folder)
+        return fail(path + (mine ? " no es una carpeta" : " no es una carpeta y pertenece a otro usuario") + advice);
+    if (!mine) return fail(path + " pertenece a otro usuario" + advice);
+    if ((st.st_mode & 077) != 0) return fail(path + " es accesible para otros usuarios" + advice);
     return {};
 }
 
@@ -342,6 +353,45 @@ void OutputFile::start_writeback() {
 Result<void> OutputFile::close() {
     if (handle_->fd.close() != 0) return fail(last_os_error_text());
     return {};
+}
+
+namespace {
+
+Result<FileId> id_of(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Result<FileId> OutputFile::id() const {
+    return id_of(handle_->fd.get());
+}
+
+Result<FileId> InputFile::id() const {
+    return id_of(handle_->fd.get());
+}
+
+Result<FileId> file_id(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error_text());
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<std::string> absolute_path(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    std::string here(4096, '\0');
+    while (::getcwd(here.data(), here.size()) == nullptr) {
+        if (errno != ERANGE) return fail(last_os_error_text());
+        here.resize(here.size() * 2);
+    }
+    here.resize(std::char_traits<char>::length(here.c_str()));
+    return join_path(here, path);
+}
+
+std::string per_user_name(std::string_view stem) {
+    return std::string(stem) + "-" + std::to_string(::geteuid());
 }
 
 }  // namespace platform

@@ -1,13 +1,28 @@
+// Assumptions about the system, and what breaks if one is wrong:
+// - A write to a pipe whose reader has gone raises SIGPIPE on the thread that
+//   wrote (a synchronous, thread-directed signal) and fails with EPIPE. With
+//   SIGPIPE blocked on that thread the signal stays pending there and is taken
+//   back with sigtimedwait; were it sent to the process instead, another
+//   thread with SIGPIPE unblocked could receive it.
+// - posix_spawn's dup2 onto the same descriptor clears close-on-exec (glibc
+//   2.29 and later); the pipe ends are moved above 2 all the same, so that no
+//   dup2 onto 0, 1 or 2 can close a pipe end that another one still needs.
+// - F_SETPIPE_SZ may be refused (a per-user limit on pipe memory); the pipes
+//   then keep the system's size and only the number of wake-ups changes.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include "platform/os_error.h"
 #include "platform/posix/unique_fd.h"
@@ -19,10 +34,26 @@ namespace {
 
 using posix::UniqueFd;
 
+// One read or write on a pipe: large pipes and large reads mean fewer
+// wake-ups of this thread and of the child for the same bytes.
+constexpr std::size_t kChunk = 1u << 20;
+constexpr int kPipeSize = 1 << 20;
+
+// Moves a descriptor above the three standard ones, close-on-exec.
+int above_standard(int fd) {
+    if (fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 Result<std::array<UniqueFd, 2>> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
-    return std::array<UniqueFd, 2>{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    std::array<UniqueFd, 2> ends{UniqueFd(above_standard(fds[0])),
+                                 UniqueFd(above_standard(fds[1]))};
+    if (!ends[0] || !ends[1]) return fail(last_os_error_text());
+    return ends;
 }
 
 class FileActions {
@@ -41,21 +72,103 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+    ~SpawnAttributes() {
+        if (ok_) ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attr_; }
+    bool ok() const { return ok_; }
 
-Result<ProcessResult> run_process(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
+private:
+    posix_spawnattr_t attr_;
+    bool ok_ = false;
+};
+
+// SIGPIPE blocked on the calling thread while it exists. A SIGPIPE that a
+// write of this thread raised (reported with raised()) is taken back before
+// the mask is restored, unless one was already pending before: then it is
+// not ours to take.
+class SigpipeBlocked {
+public:
+    SigpipeBlocked() {
+        ::sigemptyset(&set_);
+        ::sigaddset(&set_, SIGPIPE);
+        sigset_t pending;
+        ::sigemptyset(&pending);
+        was_pending_ = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
+        blocked_ = ::pthread_sigmask(SIG_BLOCK, &set_, &old_) == 0;
+    }
+    ~SigpipeBlocked() {
+        if (!blocked_) return;
+        if (raised_ && !was_pending_) {
+            const timespec now{};
+            while (::sigtimedwait(&set_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+    void raised() { raised_ = true; }
+
+private:
+    sigset_t set_;
+    sigset_t old_;
+    bool blocked_ = false;
+    bool was_pending_ = false;
+    bool raised_ = false;
+};
+
+Result<ProcessResult> run(const std::string& program, const std::vector<std::string>& arguments,
+                          const ProcessStreams* streams) {
+    std::array<UniqueFd, 2> in;
+    if (streams != nullptr) {
+        auto p = make_pipe();
+        if (!p) return fail(p.error());
+        in = std::move(*p);
+    }
     auto out = make_pipe();
     if (!out) return fail(out.error());
     auto err = make_pipe();
     if (!err) return fail(err.error());
+    if (streams != nullptr) {
+        static_cast<void>(::fcntl(in[1].get(), F_SETPIPE_SZ, kPipeSize));
+        static_cast<void>(::fcntl((*out)[0].get(), F_SETPIPE_SZ, kPipeSize));
+        // Only the installer's end is non-blocking; the child's end is a
+        // file description of its own.
+        const int flags = ::fcntl(in[1].get(), F_GETFL);
+        if (flags < 0 || ::fcntl(in[1].get(), F_SETFL, flags | O_NONBLOCK) != 0)
+            return fail(last_os_error_text());
+    }
 
     FileActions actions;
     if (!actions.ok()) return fail(os_error_text(ENOMEM));
-    // dup2 onto 1 and 2 clears close-on-exec for the child's copies only.
-    int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    // dup2 onto 0, 1 and 2 clears close-on-exec for the child's copies only.
+    int rc = streams != nullptr
+                 ? ::posix_spawn_file_actions_adddup2(actions.get(), in[0].get(), 0)
+                 : ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), (*out)[1].get(), 1);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), (*err)[1].get(), 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Whatever a library of this process opened without close-on-exec (the
+    // window's toolkit does) stays out of the child.
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+#endif
+    if (rc != 0) return fail(os_error_text(rc));
+
+    // The child starts with the default action for SIGPIPE even when this
+    // process ignores it, so that a decoder whose reader is gone ends.
+    SpawnAttributes attributes;
+    if (!attributes.ok()) return fail(os_error_text(ENOMEM));
+    sigset_t default_signals;
+    ::sigemptyset(&default_signals);
+    ::sigaddset(&default_signals, SIGPIPE);
+    rc = ::posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
+    if (rc == 0) rc = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF);
     if (rc != 0) return fail(os_error_text(rc));
 
     std::vector<char*> argv;
@@ -65,51 +178,96 @@ Result<ProcessResult> run_process(const std::string& program,
 
     pid_t pid = 0;
     // posix_spawn returns its error; errno is not meaningful after it.
-    rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    rc =
+        ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (rc != 0) return fail(os_error_text(rc));
+    in[0].reset();
     (*out)[1].reset();
     (*err)[1].reset();
 
+    SigpipeBlocked sigpipe;
     ProcessResult result;
-    std::string* sinks[2] = {&result.standard_output, &result.standard_error};
-    UniqueFd* sources[2] = {&(*out)[0], &(*err)[0]};
-    std::string read_error;
-    char buffer[65536];
-    while (*sources[0] || *sources[1]) {
-        pollfd fds[2];
+    const std::span<const std::byte> input =
+        streams != nullptr ? streams->input : std::span<const std::byte>{};
+    std::size_t fed = 0;
+    if (input.empty()) in[1].reset();
+    UniqueFd& feed = in[1];
+    UniqueFd& output = (*out)[0];
+    UniqueFd& errors = (*err)[0];
+    const std::unique_ptr<std::byte[]> buffer(new std::byte[kChunk]);
+    std::string pipe_error;
+    Result<void> taken;  // what on_output answered last
+
+    while (pipe_error.empty() && taken && (feed || output || errors)) {
+        pollfd fds[3];
+        UniqueFd* owners[3];
         nfds_t count = 0;
-        int which[2];
-        for (int i = 0; i < 2; ++i) {
-            if (*sources[i]) {
-                fds[count] = {sources[i]->get(), POLLIN, 0};
-                which[count++] = i;
+        if (feed) {
+            fds[count] = {feed.get(), POLLOUT, 0};
+            owners[count++] = &feed;
+        }
+        for (UniqueFd* source : {&output, &errors}) {
+            if (*source) {
+                fds[count] = {source->get(), POLLIN, 0};
+                owners[count++] = source;
             }
         }
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
-            read_error = last_os_error_text();
+            pipe_error = last_os_error_text();
             break;
         }
-        for (nfds_t k = 0; k < count; ++k) {
+        for (nfds_t k = 0; k < count && pipe_error.empty() && taken; ++k) {
             if (fds[k].revents == 0) continue;
-            const int i = which[k];
-            const ssize_t n = ::read(sources[i]->get(), buffer, sizeof buffer);
+            if (owners[k] == &feed) {
+                const std::size_t size = std::min(kChunk, input.size() - fed);
+                const ssize_t n = ::write(feed.get(), input.data() + fed, size);
+                if (n > 0) {
+                    fed += static_cast<std::size_t>(n);
+                    if (streams->on_input) streams->on_input(fed);
+                    if (fed == input.size()) feed.reset();
+                } else if (n < 0 && errno == EPIPE) {
+                    // The child closed its input or ended: the rest is dropped.
+                    sigpipe.raised();
+                    feed.reset();
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    pipe_error = last_os_error_text();
+                }
+                continue;
+            }
+            const ssize_t n = ::read(owners[k]->get(), buffer.get(), kChunk);
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                sources[i]->reset();
+                const std::span<const std::byte> piece(buffer.get(), static_cast<std::size_t>(n));
+                if (owners[k] == &errors) {
+                    result.standard_error.append(reinterpret_cast<const char*>(piece.data()),
+                                                 piece.size());
+                } else if (streams == nullptr) {
+                    result.standard_output.append(reinterpret_cast<const char*>(piece.data()),
+                                                  piece.size());
+                } else if (streams->on_output) {
+                    taken = streams->on_output(piece);
+                }
+            } else if (n == 0) {
+                owners[k]->reset();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                pipe_error = last_os_error_text();
             }
         }
     }
+    // A run given up half-way ends its child: nothing it does any more can
+    // be taken.
+    if (!pipe_error.empty() || !taken) ::kill(pid, SIGKILL);
     // Whatever happened to the pipes, the child is reaped so it leaves no zombie.
-    (*out)[0].reset();
-    (*err)[0].reset();
+    feed.reset();
+    output.reset();
+    errors.reset();
     int status = 0;
     for (;;) {
         if (::waitpid(pid, &status, 0) == pid) break;
         if (errno != EINTR) return fail(last_os_error_text());
     }
-    if (!read_error.empty()) return fail(read_error);
+    if (!taken) return fail(taken.error());
+    if (!pipe_error.empty()) return fail(pipe_error);
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -118,6 +276,19 @@ Result<ProcessResult> run_process(const std::string& program,
         result.exit_code = -1;
     }
     return result;
+}
+
+}  // namespace
+
+Result<ProcessResult> run_process(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+    return run(program, arguments, nullptr);
+}
+
+Result<ProcessResult> run_process(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const ProcessStreams& streams) {
+    return run(program, arguments, &streams);
 }
 
 }  // namespace platform

@@ -305,4 +305,51 @@ Result<void> OutputFile::close() {
     return {};
 }
 
+namespace {
+
+Result<FileId> id_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return fail(last_os_error_text());
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+Result<FileId> OutputFile::id() const {
+    return id_of(handle_->file.get());
+}
+
+Result<FileId> InputFile::id() const {
+    return id_of(handle_->file.get());
+}
+
+Result<FileId> file_id(const std::string& path) {
+    // No access asked for: attributes only, whoever holds the file open.
+    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return fail(last_os_error_text());
+    return id_of(h.get());
+}
+
+Result<std::string> absolute_path(const std::string& path) {
+    const std::wstring wide = to_wide(path);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return fail(last_os_error_text());
+        if (n < full.size()) {
+            full.resize(n);
+            return win32::from_wide(full);
+        }
+        full.resize(n);
+    }
+}
+
+std::string per_user_name(std::string_view stem) {
+    return std::string(stem);
+}
+
 }  // namespace platform

@@ -1,15 +1,25 @@
 // Assumptions about the system, and what breaks if one is wrong:
-// - Anonymous pipes cannot be read overlapped, so each output stream is a
+// - Anonymous pipes cannot be read or written overlapped, so each stream is a
 //   named pipe with a name unique to this process and call; its server end is
 //   the installer's (overlapped, not inheritable), its client end the child's.
-// - With bInheritHandles TRUE the child inherits every inheritable handle of
-//   the installer; the installer makes none but the three it hands over, and
-//   runs one child at a time on one thread.
+// - With bInheritHandles TRUE a child inherits every inheritable handle of the
+//   process unless a PROC_THREAD_ATTRIBUTE_HANDLE_LIST names the ones it gets.
+//   In window mode the web view runtime lives in this process and may make
+//   inheritable handles of its own; the list keeps them from the child.
+// - xdelta3 for Windows treats ERROR_BROKEN_PIPE on a read as the end of its
+//   input, but retries a write that fails that way for ever: a decoder whose
+//   reader is gone never ends by itself. The child is put in a job object
+//   that ends it when the job's last handle closes, which also happens when
+//   this process is ended from outside ("End task"). Processes the child
+//   starts leave the job silently (a console host, Wine's desktop process),
+//   so that only the child itself is ended with it.
 #include "platform/process.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "platform/os_error.h"
 #include "platform/win32/wide.h"
@@ -20,108 +30,265 @@ namespace {
 using win32::to_wide;
 using win32::UniqueHandle;
 
-struct Stream {
+constexpr DWORD kChunk = 1u << 20;
+constexpr DWORD kPipeBuffer = 1u << 20;
+
+// One end of a named pipe that this process serves overlapped.
+struct Pipe {
     UniqueHandle pipe;   // installer's end, overlapped
-    UniqueHandle event;  // signalled when a read completes
+    UniqueHandle event;  // signalled when the operation in flight completes
     OVERLAPPED overlapped{};
-    char buffer[65536];
-    std::string* sink = nullptr;
     bool open = true;
     bool pending = false;
 };
 
-Result<void> make_pipe(Stream& stream, UniqueHandle& child_end) {
+Result<void> make_pipe(Pipe& p, UniqueHandle& child_end, bool child_reads) {
     static std::atomic<unsigned> counter{0};
     const std::wstring name = L"\\\\.\\pipe\\hollowmere2-parche-" +
                               std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(counter++);
-    stream.pipe.reset(::CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr));
-    if (!stream.pipe) return fail(last_os_error_text());
+    const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+    p.pipe.reset(::CreateNamedPipeW(
+        name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer, kPipeBuffer, 0,
+        nullptr));
+    if (!p.pipe) return fail(last_os_error_text());
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    child_end.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    child_end.reset(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0,
+                                  &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!child_end) return fail(last_os_error_text());
-    stream.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stream.event) return fail(last_os_error_text());
+    p.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!p.event) return fail(last_os_error_text());
     return {};
 }
 
+bool ended(DWORD e) {
+    // The other end closed: the end of a stream, or a reader that is gone.
+    return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// A stream the child writes, read into `buffer` and handed to `take`.
+struct Reader : Pipe {
+    std::unique_ptr<char[]> buffer{new char[kChunk]};
+    std::function<Result<void>(std::span<const std::byte>)> take;
+};
+
 // Starts reads until one is pending or the stream ends. Reads that complete
 // at once are taken in directly.
-Result<void> start_read(Stream& s) {
-    while (s.open) {
-        s.overlapped = OVERLAPPED{};
-        s.overlapped.hEvent = s.event.get();
+Result<void> start_read(Reader& r) {
+    while (r.open) {
+        r.overlapped = OVERLAPPED{};
+        r.overlapped.hEvent = r.event.get();
         DWORD n = 0;
-        if (::ReadFile(s.pipe.get(), s.buffer, sizeof s.buffer, &n, &s.overlapped)) {
-            s.sink->append(s.buffer, n);
+        if (::ReadFile(r.pipe.get(), r.buffer.get(), kChunk, &n, &r.overlapped)) {
+            if (auto t = r.take({reinterpret_cast<const std::byte*>(r.buffer.get()), n}); !t)
+                return t;
             continue;
         }
         const DWORD e = ::GetLastError();
         if (e == ERROR_IO_PENDING) {
-            s.pending = true;
+            r.pending = true;
             return {};
         }
-        s.open = false;
-        if (e != ERROR_BROKEN_PIPE) return fail(os_error_text(static_cast<int>(e)));
+        r.open = false;
+        if (!ended(e)) return fail(os_error_text(static_cast<int>(e)));
     }
     return {};
 }
 
-Result<void> finish_read(Stream& s) {
-    s.pending = false;
+Result<void> finish_read(Reader& r) {
+    r.pending = false;
     DWORD n = 0;
-    if (::GetOverlappedResult(s.pipe.get(), &s.overlapped, &n, FALSE)) {
-        s.sink->append(s.buffer, n);
-        return start_read(s);
+    if (::GetOverlappedResult(r.pipe.get(), &r.overlapped, &n, FALSE)) {
+        if (auto t = r.take({reinterpret_cast<const std::byte*>(r.buffer.get()), n}); !t) return t;
+        return start_read(r);
     }
     const DWORD e = ::GetLastError();
-    s.open = false;
-    if (e != ERROR_BROKEN_PIPE) return fail(os_error_text(static_cast<int>(e)));
+    r.open = false;
+    if (!ended(e)) return fail(os_error_text(static_cast<int>(e)));
     return {};
 }
 
-}  // namespace
+// The child's standard input, fed from memory and closed at its end so that
+// the child reads the end of its input.
+struct Writer : Pipe {
+    std::span<const std::byte> input;
+    std::size_t fed = 0;
+    const std::function<void(std::uint64_t)>* on_input = nullptr;
 
-Result<ProcessResult> run_process(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
+    void close() {
+        open = false;
+        pipe.reset();
+    }
+    void took(DWORD n) {
+        fed += n;
+        if (*on_input) (*on_input)(fed);
+    }
+};
+
+Result<void> start_write(Writer& w) {
+    while (w.open && w.fed < w.input.size()) {
+        w.overlapped = OVERLAPPED{};
+        w.overlapped.hEvent = w.event.get();
+        const DWORD size =
+            static_cast<DWORD>(std::min<std::size_t>(kChunk, w.input.size() - w.fed));
+        DWORD n = 0;
+        if (::WriteFile(w.pipe.get(), w.input.data() + w.fed, size, &n, &w.overlapped)) {
+            w.took(n);
+            continue;
+        }
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_IO_PENDING) {
+            w.pending = true;
+            return {};
+        }
+        w.close();
+        if (!ended(e)) return fail(os_error_text(static_cast<int>(e)));
+        return {};  // the child stopped reading: the rest is dropped
+    }
+    if (w.open) w.close();
+    return {};
+}
+
+Result<void> finish_write(Writer& w) {
+    w.pending = false;
+    DWORD n = 0;
+    if (::GetOverlappedResult(w.pipe.get(), &w.overlapped, &n, FALSE)) {
+        w.took(n);
+        return start_write(w);
+    }
+    const DWORD e = ::GetLastError();
+    w.close();
+    if (!ended(e)) return fail(os_error_text(static_cast<int>(e)));
+    return {};
+}
+
+// Owner of a process-thread attribute list.
+class AttributeList {
+public:
+    explicit AttributeList(DWORD count) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        storage_.reset(new char[size]);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+        if (!::InitializeProcThreadAttributeList(list_, count, 0, &size)) list_ = nullptr;
+    }
+    ~AttributeList() {
+        if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::unique_ptr<char[]> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// A job that ends its processes when its last handle closes; none when the
+// system refuses one (the child then runs as before, outside any job).
+UniqueHandle make_job() {
+    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits))
+        job.reset();
+    return job;
+}
+
+Result<ProcessResult> run(const std::string& program, const std::vector<std::string>& arguments,
+                          const ProcessStreams* streams) {
     ProcessResult result;
-    Stream streams[2];
-    streams[0].sink = &result.standard_output;
-    streams[1].sink = &result.standard_error;
-    UniqueHandle child_out, child_err;
-    if (auto r = make_pipe(streams[0], child_out); !r) return fail(r.error());
-    if (auto r = make_pipe(streams[1], child_err); !r) return fail(r.error());
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueHandle child_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!child_in) return fail(last_os_error_text());
+    Reader readers[2];
+    Reader& out = readers[0];
+    Reader& err = readers[1];
+    Writer feed;
+    Result<void> taken;  // what on_output answered last
+    out.take = [&](std::span<const std::byte> piece) -> Result<void> {
+        if (streams == nullptr) {
+            result.standard_output.append(reinterpret_cast<const char*>(piece.data()),
+                                          piece.size());
+        } else if (streams->on_output && !piece.empty()) {
+            taken = streams->on_output(piece);
+            return taken;
+        }
+        return {};
+    };
+    err.take = [&](std::span<const std::byte> piece) -> Result<void> {
+        result.standard_error.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return {};
+    };
+    UniqueHandle child_in, child_out, child_err;
+    if (auto r = make_pipe(out, child_out, false); !r) return fail(r.error());
+    if (auto r = make_pipe(err, child_err, false); !r) return fail(r.error());
+    const std::function<void(std::uint64_t)> no_progress;
+    if (streams != nullptr) {
+        if (auto r = make_pipe(feed, child_in, true); !r) return fail(r.error());
+        feed.input = streams->input;
+        feed.on_input = &streams->on_input;
+    } else {
+        feed.open = false;
+        feed.on_input = &no_progress;
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        child_in.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!child_in) return fail(last_os_error_text());
+    }
 
     std::string command_line = "\"" + program + "\"";
     for (const auto& a : arguments) command_line += " " + quote_windows_argument(a);
     std::wstring wide_command = to_wide(command_line);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = child_in.get();
-    startup.hStdOutput = child_out.get();
-    startup.hStdError = child_err.get();
+    // The child inherits these three handles and nothing else.
+    HANDLE inherited[3] = {child_in.get(), child_out.get(), child_err.get()};
+    AttributeList attributes(1);
+    if (attributes.get() == nullptr ||
+        !::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                     inherited, sizeof inherited, nullptr, nullptr))
+        return fail(last_os_error_text());
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = child_in.get();
+    startup.StartupInfo.hStdOutput = child_out.get();
+    startup.StartupInfo.hStdError = child_err.get();
+    startup.lpAttributeList = attributes.get();
+
+    // Started suspended so that it is in its job before it runs a single
+    // instruction (and before it can start anything).
+    UniqueHandle job = make_job();
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (job ? CREATE_SUSPENDED : 0);
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(to_wide(program).c_str(), wide_command.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &info))
+                          flags, nullptr, nullptr, &startup.StartupInfo, &info))
         return fail(last_os_error_text());
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
+    if (job) {
+        // A process already in a job that allows no other (older systems)
+        // runs outside ours.
+        if (!::AssignProcessToJobObject(job.get(), process.get())) job.reset();
+        ::ResumeThread(thread.get());
+    }
     child_in.reset();
     child_out.reset();
     child_err.reset();
 
-    std::string read_error;
-    for (auto& s : streams) {
-        if (auto r = start_read(s); !r && read_error.empty()) read_error = r.error();
+    std::string pipe_error;
+    const auto note = [&](const Result<void>& r) {
+        if (!r && taken && pipe_error.empty()) pipe_error = r.error();
+    };
+    if (feed.input.empty()) {
+        if (feed.open) feed.close();
+    } else {
+        note(start_write(feed));
+    }
+    for (auto& r : readers) {
+        if (pipe_error.empty() && taken) note(start_read(r));
     }
     // The streams normally end when the child exits. A process the child
     // started may have inherited their write ends and keep them open (under
@@ -129,14 +296,17 @@ Result<ProcessResult> run_process(const std::string& program,
     // once the child itself has exited, reading goes on only while output
     // keeps arriving.
     bool exited = false;
-    for (;;) {
-        HANDLE events[3];
-        Stream* owners[2];
+    while (pipe_error.empty() && taken) {
+        HANDLE events[4];
+        Pipe* owners[3];
         DWORD count = 0;
-        for (auto& s : streams) {
-            if (s.pending) {
-                events[count] = s.event.get();
-                owners[count++] = &s;
+        // The output first: when several are ready, the child is let go on
+        // writing before it is given more to read.
+        for (Pipe* p :
+             {static_cast<Pipe*>(&out), static_cast<Pipe*>(&err), static_cast<Pipe*>(&feed)}) {
+            if (p->pending) {
+                events[count] = p->event.get();
+                owners[count++] = p;
             }
         }
         if (count == 0) break;
@@ -149,29 +319,52 @@ Result<ProcessResult> run_process(const std::string& program,
             continue;
         }
         if (w >= WAIT_OBJECT_0 + count) {
-            read_error = last_os_error_text();
+            pipe_error = last_os_error_text();
             break;
         }
-        if (auto r = finish_read(*owners[w - WAIT_OBJECT_0]); !r && read_error.empty())
-            read_error = r.error();
-    }
-    // Pending reads end with the pipes; the child sees a broken pipe if it
-    // still writes, and is waited for all the same.
-    for (auto& s : streams) {
-        if (s.pending) {
-            ::CancelIoEx(s.pipe.get(), &s.overlapped);
-            DWORD n = 0;
-            ::GetOverlappedResult(s.pipe.get(), &s.overlapped, &n, TRUE);
+        Pipe* done = owners[w - WAIT_OBJECT_0];
+        if (done == &feed) {
+            note(finish_write(feed));
+        } else {
+            note(finish_read(*static_cast<Reader*>(done)));
         }
-        s.pipe.reset();
+    }
+    // A run given up half-way ends its child: nothing it does any more can
+    // be taken.
+    if (!pipe_error.empty() || !taken) ::TerminateProcess(process.get(), 1);
+    // Pending operations end with the pipes; the child sees a broken pipe if
+    // it still reads or writes, and is waited for all the same.
+    for (Pipe* p :
+         {static_cast<Pipe*>(&feed), static_cast<Pipe*>(&out), static_cast<Pipe*>(&err)}) {
+        if (p->pending) {
+            ::CancelIoEx(p->pipe.get(), &p->overlapped);
+            DWORD n = 0;
+            ::GetOverlappedResult(p->pipe.get(), &p->overlapped, &n, TRUE);
+            p->pending = false;
+        }
+        p->pipe.reset();
     }
     if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
         return fail(last_os_error_text());
     DWORD code = 0;
     if (!::GetExitCodeProcess(process.get(), &code)) return fail(last_os_error_text());
-    if (!read_error.empty()) return fail(read_error);
+    if (!taken) return fail(taken.error());
+    if (!pipe_error.empty()) return fail(pipe_error);
     result.exit_code = static_cast<int>(code);
     return result;
+}
+
+}  // namespace
+
+Result<ProcessResult> run_process(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+    return run(program, arguments, nullptr);
+}
+
+Result<ProcessResult> run_process(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const ProcessStreams& streams) {
+    return run(program, arguments, &streams);
 }
 
 }  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// What the engine's operations answer: the state of a game folder, and the
+// outcome of an install or a restore. The shell turns them into JSON.
+
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// The state of a game folder as a whole.
+enum class GameState {
+    path_not_found,     // no folder at the path given
+    file_missing,       // a target is not there
+    unreadable,         // a target could not be read
+    unrecognized,       // a target is neither the original nor the translation
+    patched,            // every target is translated
+    pristine,           // every target is the original
+    partially_patched,  // some are translated, the rest original
+};
+
+// The state's name in the records: "GamePathNotFound", "FileMissing",
+// "error", "Unrecognized", "Patched", "Pristine", "PartiallyPatched".
+std::string_view state_name(GameState state);
+
+struct StatusResult {
+    GameState state = GameState::path_not_found;
+    std::string message;
+};
+
+struct ActionResult {
+    bool ok = false;
+    std::string message;
+};
+
+}  // namespace engine
