@@ -54,7 +54,7 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
         const auto& t = targets[i];
         const std::string path = target_path(gamePath, t.relative_path);
         const std::string backup = path + ".gamebak";
-        if (!path_exists(backup)) {
+        if (!platform::exists(backup)) {
             if (!without_backup.empty()) without_backup += ", ";
             without_backup += t.key;
             continue;

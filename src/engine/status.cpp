@@ -42,7 +42,7 @@ StatusResult classify(const std::string& gamePath, const TargetSource& load_targ
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& t = targets[i];
         const std::string path = target_path(gamePath, t.relative_path);
-        if (!path_exists(path))
+        if (!platform::exists(path))
             return {GameState::file_missing, "No se encuentra " + t.relative_path +
                                        " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
         std::uint64_t hashed = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/quote.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
