@@ -28,7 +28,7 @@ platform::Result<void> put_back(SystemInterface& system, const std::string& back
 }  // namespace
 
 ActionResult restore(const std::string& gamePath, SystemInterface& system,
-                            const TargetSource& load_targets, const ProgressSink& progress) {
+                     const TargetSource& load_targets, const ProgressSink& progress) {
     static const std::string nothing = "No hay copias de seguridad guardadas; nada que restaurar.";
     // A blank folder text names no folder; joined with the targets' paths it
     // would name files at the root of the file system.
