@@ -54,10 +54,6 @@ bool digest_matches(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool path_exists(const std::string& path) {
-    return platform::exists(path);
-}
-
 bool own_backup(const std::string& backup, const std::string& game_file) {
     return platform::is_regular_file(backup) && !platform::same_file(backup, game_file);
 }

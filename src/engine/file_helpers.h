@@ -35,9 +35,6 @@ std::string digest_text(const std::array<std::uint8_t, 16>& digest);
 // Equal length and equal bytes once ASCII A-Z are folded to lowercase.
 bool digest_matches(std::string_view a, std::string_view b);
 
-// A path exists when its attributes can be read; a folder counts.
-bool path_exists(const std::string& path);
-
 // An existing backup counts only when it is a regular file of its own. A
 // link (to the game file, or to anything anywhere) is not one, and neither
 // is the game file itself under a second name: deduplicating tools hard-link

@@ -73,10 +73,11 @@ ProgressMeter plan_install(const ProgressSink& progress, const std::string& game
 // A file_md5 observer that reports the bytes read so far in one step.
 ChunkSeen counting(ProgressMeter& meter, std::size_t index, Step step) {
     meter.report(index, step, 0);
-    return [&meter, index, step, seen = std::uint64_t{0}](std::span<const std::byte> chunk) mutable {
-        seen += chunk.size();
-        meter.report(index, step, seen);
-    };
+    return
+        [&meter, index, step, seen = std::uint64_t{0}](std::span<const std::byte> chunk) mutable {
+            seen += chunk.size();
+            meter.report(index, step, seen);
+        };
 }
 
 // Judges a copy of the target made by copy_file_hashed beside the backup:
@@ -232,9 +233,10 @@ struct Walk {
 // One target: nothing when it is already translated, else backup, decode,
 // put in place and verify. `expected` is what the status check found the
 // target to be. The error is the target's finished message.
-Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder, const std::string& game_path,
-                            const patchset::PatchTarget& t, std::size_t index, Verdict expected,
-                            const std::string& decoder_path, Walk& walk, ProgressMeter& meter) {
+Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
+                            const std::string& game_path, const patchset::PatchTarget& t,
+                            std::size_t index, Verdict expected, const std::string& decoder_path,
+                            Walk& walk, ProgressMeter& meter) {
     const std::string path = target_path(game_path, t.relative_path);
     const std::string backup = path + ".gamebak";
     const std::string partial = backup + ".part";
@@ -352,7 +354,7 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder, cons
 }  // namespace
 
 ActionResult install(const std::string& gamePath, SystemInterface& system,
-                            const TargetSource& load_targets, const ProgressSink& progress) {
+                     const TargetSource& load_targets, const ProgressSink& progress) {
     // The run is planned when the status check starts on the first file,
     // from the sizes of the files as they are then.
     std::optional<ProgressMeter> meter;

@@ -20,7 +20,7 @@ namespace engine {
 // payload fed to the decoder and the result written) and the check of the
 // result, which is the hash taken as the result was written.
 ActionResult install(const std::string& gamePath, SystemInterface& system = real_system(),
-                            const TargetSource& targets = embedded_targets,
-                            const ProgressSink& progress = {});
+                     const TargetSource& targets = embedded_targets,
+                     const ProgressSink& progress = {});
 
 }  // namespace engine

@@ -115,7 +115,7 @@ std::vector<std::uint64_t> sizes_to_stage(const std::string& staging) {
     std::vector<std::uint64_t> sizes;
     const auto decoder = patchset::decoder_executable();
     const std::string staged = platform::join_path(staging, platform::executable_name("xdelta3"));
-    if (!path_exists(staged) || size_or_zero(staged) != decoder.size())
+    if (!platform::exists(staged) || size_or_zero(staged) != decoder.size())
         sizes.push_back(decoder.size());
     return sizes;
 }
@@ -210,10 +210,10 @@ Result<void> check_restore(const std::string& game_path,
     std::vector<std::string> backups;
     for (const auto& t : targets) {
         const std::string path = target_path(game_path, t.relative_path);
-        if (!path_exists(path + ".gamebak")) continue;
+        if (!platform::exists(path + ".gamebak")) continue;
         // A backup that is the game file itself is not copied.
         if (!platform::same_file(path + ".gamebak", path)) backups.push_back(path + ".gamebak");
-        if (!path_exists(path)) continue;
+        if (!platform::exists(path)) continue;
         present.push_back(path);
         held_targets.push_back(&t);
     }

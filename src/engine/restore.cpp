@@ -28,7 +28,7 @@ platform::Result<void> put_back(SystemInterface& system, const std::string& back
 }  // namespace
 
 ActionResult restore(const std::string& gamePath, SystemInterface& system,
-                            const TargetSource& load_targets, const ProgressSink& progress) {
+                     const TargetSource& load_targets, const ProgressSink& progress) {
     static const std::string nothing = "No hay copias de seguridad guardadas; nada que restaurar.";
     // A blank folder text names no folder; joined with the targets' paths it
     // would name files at the root of the file system.
@@ -54,7 +54,7 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
         const auto& t = targets[i];
         const std::string path = target_path(gamePath, t.relative_path);
         const std::string backup = path + ".gamebak";
-        if (!path_exists(backup)) {
+        if (!platform::exists(backup)) {
             if (!without_backup.empty()) without_backup += ", ";
             without_backup += t.key;
             continue;

@@ -20,7 +20,7 @@ namespace engine {
 // `progress` hears, on the calling thread, each file's copy as it starts and
 // ends, with the share of the run's bytes (each backup read and written).
 ActionResult restore(const std::string& gamePath, SystemInterface& system = real_system(),
-                            const TargetSource& targets = manifest_targets,
-                            const ProgressSink& progress = {});
+                     const TargetSource& targets = manifest_targets,
+                     const ProgressSink& progress = {});
 
 }  // namespace engine

@@ -29,7 +29,7 @@ std::string join_keys(const std::vector<std::string>& keys) {
 // The folder's state, filling in the targets and verdicts of `scan` on the
 // way.
 StatusResult classify(const std::string& gamePath, const TargetSource& load_targets,
-                             const HashWatch& watch, FolderScan& scan) {
+                      const HashWatch& watch, FolderScan& scan) {
     // The folder is tested exactly as entered: blanks around a real folder
     // make another path.
     if (blank(gamePath) || !platform::is_directory(gamePath))
@@ -42,19 +42,21 @@ StatusResult classify(const std::string& gamePath, const TargetSource& load_targ
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& t = targets[i];
         const std::string path = target_path(gamePath, t.relative_path);
-        if (!path_exists(path))
-            return {GameState::file_missing, "No se encuentra " + t.relative_path +
-                                       " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
+        if (!platform::exists(path))
+            return {GameState::file_missing,
+                    "No se encuentra " + t.relative_path +
+                        " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
         std::uint64_t hashed = 0;
         if (watch) watch(targets, i, 0);
-        const auto digest =
-            watch ? file_md5(path,
-                             [&](std::span<const std::byte> chunk) {
-                                 hashed += chunk.size();
-                                 watch(targets, i, hashed);
-                             })
-                  : file_md5(path);
-        if (!digest) return {GameState::unreadable, "No se pudo leer " + t.relative_path + ": " + digest.error()};
+        const auto digest = watch ? file_md5(path,
+                                             [&](std::span<const std::byte> chunk) {
+                                                 hashed += chunk.size();
+                                                 watch(targets, i, hashed);
+                                             })
+                                  : file_md5(path);
+        if (!digest)
+            return {GameState::unreadable,
+                    "No se pudo leer " + t.relative_path + ": " + digest.error()};
         if (digest_matches(*digest, t.original_digest)) {
             ++original;
             scan.verdicts.push_back(Verdict::original);
@@ -73,19 +75,21 @@ StatusResult classify(const std::string& gamePath, const TargetSource& load_targ
                     join_keys(unrecognized) +
                     ". Puede que Steam haya actualizado el juego; verifica la integridad de los "
                     "archivos."};
-    if (patched == targets.size()) return {GameState::patched, "El parche en español ya está instalado."};
+    if (patched == targets.size())
+        return {GameState::patched, "El parche en español ya está instalado."};
     if (original == targets.size())
         return {GameState::pristine, "Juego en inglés original. Listo para instalar el parche."};
-    return {GameState::partially_patched, "Parche incompleto: " + std::to_string(patched) + " de " +
-                                    std::to_string(targets.size()) +
-                                    " archivos ya parcheados. Pulsa «Instalar parche» para "
-                                    "completarlo."};
+    return {GameState::partially_patched,
+            "Parche incompleto: " + std::to_string(patched) + " de " +
+                std::to_string(targets.size()) +
+                " archivos ya parcheados. Pulsa «Instalar parche» para "
+                "completarlo."};
 }
 
 }  // namespace
 
 StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets,
-                               const HashWatch& watch) {
+                        const HashWatch& watch) {
     return scan_folder(gamePath, load_targets, watch).status;
 }
 

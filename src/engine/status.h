@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "patchset/manifest.h"
 #include "engine/results.h"
+#include "patchset/manifest.h"
 
 namespace engine {
 
@@ -29,9 +29,8 @@ using HashWatch = std::function<void(const std::vector<patchset::PatchTarget>& t
 // translated or neither, and the folder is summed up as one state with its
 // Spanish message. Only reads; the backups play no part.
 // The targets are loaded only once the folder is known to exist.
-StatusResult get_status(const std::string& gamePath,
-                               const TargetSource& targets = embedded_targets,
-                               const HashWatch& watch = {});
+StatusResult get_status(const std::string& gamePath, const TargetSource& targets = embedded_targets,
+                        const HashWatch& watch = {});
 
 // What the classification judged one target.
 enum class Verdict { original, patched, neither };

@@ -52,7 +52,8 @@ public:
     virtual platform::Result<void> rename_file(const std::string& from, const std::string& to) = 0;
     virtual platform::Result<void> remove_file(const std::string& path) = 0;
     virtual platform::Result<void> write_file(const std::string& path,
-                                              std::span<const std::byte> bytes, bool executable) = 0;
+                                              std::span<const std::byte> bytes,
+                                              bool executable) = 0;
     virtual platform::Result<void> flush_file(const std::string& path) = 0;
     // The decoded file: created empty, then written piece by piece as the
     // decoder's output arrives.

@@ -26,8 +26,8 @@ int run(const std::vector<std::string>& arguments) {
     if (arguments.size() >= 2 && arguments[1] == "--selftest") {
         const auto written = platform::write_standard_output(test_mode_output(arguments));
         if (!written) {
-            platform::write_standard_error("failed to write to standard output: " + written.error() +
-                                           "\n");
+            platform::write_standard_error(
+                "failed to write to standard output: " + written.error() + "\n");
             return 101;
         }
         return 0;

@@ -19,10 +19,14 @@ std::string_view as_text(std::span<const std::byte> bytes) {
 
 const char* type_word(json::value_t type) {
     switch (type) {
-        case json::value_t::object: return "an object";
-        case json::value_t::array: return "an array";
-        case json::value_t::string: return "a string";
-        default: return "a different type";
+        case json::value_t::object:
+            return "an object";
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::string:
+            return "a string";
+        default:
+            return "a different type";
     }
 }
 
@@ -46,16 +50,17 @@ Result<std::vector<std::string>> string_list(const JsonDocument& doc, const json
     for (std::size_t i = 0; i < (*list)->size(); ++i) {
         const json& entry = (**list)[i];
         if (!entry.is_string())
-            return fail(doc.describe_at_start(pointer + "/" + name + "/" + std::to_string(i),
-                                              "entry " + std::to_string(i) + " of \"" + name +
-                                                  "\" must be a string"));
+            return fail(doc.describe_at_start(
+                pointer + "/" + name + "/" + std::to_string(i),
+                "entry " + std::to_string(i) + " of \"" + name + "\" must be a string"));
         out.push_back(entry.get<std::string>());
     }
     return out;
 }
 
 Result<const json*> root_object(const JsonDocument& doc) {
-    if (!doc.root.is_object()) return fail(doc.describe_at_start("", "the document is not an object"));
+    if (!doc.root.is_object())
+        return fail(doc.describe_at_start("", "the document is not an object"));
     return &doc.root;
 }
 
@@ -83,7 +88,8 @@ Result<PatchManifest> parse_manifest(std::string_view text) {
     if (!xdelta) return fail(xdelta.error());
     auto md5 = string_list(*doc, **files, "/FilesInfo", "ListMd5Files");
     if (!md5) return fail(md5.error());
-    for (const auto& [name, list] : {std::pair{"ListXdeltaFiles", &*xdelta}, {"ListMd5Files", &*md5}}) {
+    for (const auto& [name, list] :
+         {std::pair{"ListXdeltaFiles", &*xdelta}, {"ListMd5Files", &*md5}}) {
         if (list->size() < ori->size())
             return fail(doc->describe_at_start(
                 std::string("/FilesInfo/") + name,
@@ -115,7 +121,9 @@ Result<PatchedDigestTable> parse_patched_digests(std::string_view text) {
     return out;
 }
 
-PatchManifest load_manifest() { return load_manifest_or_exit(as_text(embedded_data_json())); }
+PatchManifest load_manifest() {
+    return load_manifest_or_exit(as_text(embedded_data_json()));
+}
 
 PatchManifest load_manifest_or_exit(std::string_view text) {
     auto manifest = parse_manifest(text);

@@ -4,6 +4,8 @@
 
 namespace patchset {
 
-PatchInfo patch_info() { return {load_manifest().Info.PatchVersion}; }
+PatchInfo patch_info() {
+    return {load_manifest().Info.PatchVersion};
+}
 
 }  // namespace patchset

@@ -112,7 +112,8 @@ public:
         // The library's text already names the line and column; only its
         // "[json.exception.parse_error.N] " tag is dropped.
         std::string what = e.what();
-        if (const auto close = what.find("] "); what.starts_with("[json.") && close != std::string::npos)
+        if (const auto close = what.find("] ");
+            what.starts_with("[json.") && close != std::string::npos)
             what.erase(0, close + 2);
         error_ = what;
         return false;
@@ -177,11 +178,13 @@ std::string describe(const std::map<std::string, JsonPosition>& positions,
 
 }  // namespace
 
-std::string JsonDocument::describe_at_start(const std::string& pointer, const std::string& what) const {
+std::string JsonDocument::describe_at_start(const std::string& pointer,
+                                            const std::string& what) const {
     return describe(starts, pointer, what);
 }
 
-std::string JsonDocument::describe_at_end(const std::string& pointer, const std::string& what) const {
+std::string JsonDocument::describe_at_end(const std::string& pointer,
+                                          const std::string& what) const {
     return describe(ends, pointer, what);
 }
 

@@ -28,8 +28,8 @@ Shape scan(std::string_view text) {
     Shape shape;
     int depth = 0;
     bool top_object = false;
-    bool expect_key = false;    // at depth 1 of the top object, before a member name
-    bool args_next = false;     // the member name just read is "args"
+    bool expect_key = false;  // at depth 1 of the top object, before a member name
+    bool args_next = false;   // the member name just read is "args"
     std::size_t value_start = std::string_view::npos;
     const auto end_value = [&](std::size_t at) {
         if (value_start == std::string_view::npos) return;
@@ -50,8 +50,8 @@ Shape scan(std::string_view text) {
                     args_next = name == "args";
                 } else {
                     // A name written with escapes means what they spell.
-                    const auto decoded = nlohmann::json::parse(
-                        text.substr(open, i - open + 1), nullptr, false);
+                    const auto decoded =
+                        nlohmann::json::parse(text.substr(open, i - open + 1), nullptr, false);
                     args_next = decoded.is_string() && decoded.get<std::string>() == "args";
                 }
                 expect_key = false;

@@ -6,7 +6,9 @@ namespace shell {
 
 CallQueue::CallQueue() : thread_([this] { work(); }) {}
 
-CallQueue::~CallQueue() { stop(); }
+CallQueue::~CallQueue() {
+    stop();
+}
 
 void CallQueue::push(Task run, Task dropped) {
     {

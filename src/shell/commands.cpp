@@ -17,8 +17,8 @@ using platform::Result;
 
 // The text member "gamePath" of the argument object.
 Result<std::string> game_path_argument(std::string_view command, std::string_view arguments_json) {
-    const std::string missing = "el comando «" + std::string(command) +
-                                "» necesita el argumento «gamePath» como texto";
+    const std::string missing =
+        "el comando «" + std::string(command) + "» necesita el argumento «gamePath» como texto";
     // The page's bridge produces this text; anything it cannot parse is
     // treated like a missing argument.
     const auto args = nlohmann::json::parse(arguments_json, nullptr, false);
@@ -38,8 +38,8 @@ Result<std::string> dispatch_command(std::string_view command, std::string_view 
         if (!path) return fail(path.error());
         if (command == "get_status") return to_json(engine::get_status(*path));
         if (command == "install")
-            return to_json(engine::install(*path, engine::real_system(), engine::embedded_targets,
-                                           progress));
+            return to_json(
+                engine::install(*path, engine::real_system(), engine::embedded_targets, progress));
         return to_json(
             engine::restore(*path, engine::real_system(), engine::manifest_targets, progress));
     }

@@ -9,11 +9,16 @@ namespace {
 
 const char* step_name(engine::Step step) {
     switch (step) {
-        case engine::Step::checking: return "checking";
-        case engine::Step::backup: return "backup";
-        case engine::Step::applying: return "applying";
-        case engine::Step::verifying: return "verifying";
-        case engine::Step::restoring: return "restoring";
+        case engine::Step::checking:
+            return "checking";
+        case engine::Step::backup:
+            return "backup";
+        case engine::Step::applying:
+            return "applying";
+        case engine::Step::verifying:
+            return "verifying";
+        case engine::Step::restoring:
+            return "restoring";
     }
     return "checking";
 }
@@ -34,7 +39,9 @@ std::string progress_event_json(const engine::Progress& p) {
     return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string close_held_event_json() { return R"({"type":"closeHeld"})"; }
+std::string close_held_event_json() {
+    return R"({"type":"closeHeld"})";
+}
 
 ProgressThrottle::ProgressThrottle(Send send, Clock::duration interval,
                                    std::function<Clock::time_point()> now)

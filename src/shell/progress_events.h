@@ -24,8 +24,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using Send = std::function<void(const engine::Progress&)>;
 
-    explicit ProgressThrottle(Send send,
-                              Clock::duration interval = std::chrono::milliseconds(50),
+    explicit ProgressThrottle(Send send, Clock::duration interval = std::chrono::milliseconds(50),
                               std::function<Clock::time_point()> now = &Clock::now);
 
     void operator()(const engine::Progress& progress);

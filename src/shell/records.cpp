@@ -14,19 +14,24 @@ std::string json_string(std::string_view text) {
 
 namespace {
 
-const char* boolean(bool b) { return b ? "true" : "false"; }
+const char* boolean(bool b) {
+    return b ? "true" : "false";
+}
 
 }  // namespace
 
 std::string to_json(const location::DetectResult& r) {
-    return std::string("{\"found\":") + boolean(r.found) + ",\"gamePath\":" + json_string(r.gamePath) + "}";
+    return std::string("{\"found\":") + boolean(r.found) +
+           ",\"gamePath\":" + json_string(r.gamePath) + "}";
 }
 
-std::string to_json(const patchset::PatchInfo& r) { return "{\"version\":" + json_string(r.version) + "}"; }
+std::string to_json(const patchset::PatchInfo& r) {
+    return "{\"version\":" + json_string(r.version) + "}";
+}
 
 std::string to_json(const engine::StatusResult& r) {
-    return "{\"state\":" + json_string(engine::state_name(r.state)) + ",\"message\":" +
-           json_string(r.message) + "}";
+    return "{\"state\":" + json_string(engine::state_name(r.state)) +
+           ",\"message\":" + json_string(r.message) + "}";
 }
 
 std::string to_json(const engine::ActionResult& r) {

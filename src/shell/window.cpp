@@ -39,9 +39,8 @@ platform::Result<std::string> answer_call(const std::string& message, platform::
         [&view](const engine::Progress& p) { view.post_event(progress_event_json(p)); });
     platform::Result<std::string> answer = platform::fail("");
     try {
-        answer = answer_bridge_message(message, [&throttle](const engine::Progress& p) {
-            throttle(p);
-        });
+        answer =
+            answer_bridge_message(message, [&throttle](const engine::Progress& p) { throttle(p); });
     } catch (const std::exception& e) {
         // Only an exhausted memory gets here; the page is told, the worker lives.
         answer = platform::fail(std::string("error interno del instalador: ") + e.what());

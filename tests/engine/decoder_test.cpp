@@ -89,23 +89,34 @@ TEST_F(Decoder, PosixStagingFolderIsTheUsersOwnAndPrivate) {
         std::string why;
     };
     const std::vector<Case> cases = {
-        {"open to others", [&] { fs::create_directory(staging()); fs::permissions(staging(), fs::perms::all); },
+        {"open to others",
+         [&] {
+             fs::create_directory(staging());
+             fs::permissions(staging(), fs::perms::all);
+         },
          "es accesible para otros usuarios: bórrala y vuelve a intentarlo."},
-        {"a link", [&] { fs::create_directory(root_ / "elsewhere"); fs::create_directory_symlink(root_ / "elsewhere", staging()); },
+        {"a link",
+         [&] {
+             fs::create_directory(root_ / "elsewhere");
+             fs::create_directory_symlink(root_ / "elsewhere", staging());
+         },
          "es un enlace, no una carpeta: bórralo y vuelve a intentarlo."},
-        {"a file", [&] { write_bytes(staging(), "x"); }, "no es una carpeta: bórralo y vuelve a intentarlo."},
+        {"a file", [&] { write_bytes(staging(), "x"); },
+         "no es una carpeta: bórralo y vuelve a intentarlo."},
         {"another user's folder",
          [&] {
              fs::create_directory(staging());
              fs::permissions(staging(), fs::perms::owner_all);
-             ASSERT_EQ(::chown(staging().c_str(), other_user, other_user), 0) << "tests run as root";
+             ASSERT_EQ(::chown(staging().c_str(), other_user, other_user), 0)
+                 << "tests run as root";
          },
          "pertenece a otro usuario: " + theirs + "la" + elsewhere},
         {"another user's link",
          [&] {
              fs::create_directory(root_ / "theirs");
              fs::create_directory_symlink(root_ / "theirs", staging());
-             ASSERT_EQ(::lchown(staging().c_str(), other_user, other_user), 0) << "tests run as root";
+             ASSERT_EQ(::lchown(staging().c_str(), other_user, other_user), 0)
+                 << "tests run as root";
          },
          "es un enlace de otro usuario, no una carpeta: " + theirs + "lo" + elsewhere},
     };
@@ -123,8 +134,10 @@ TEST_F(Decoder, FindsPayloadsByTheirExactName) {
     const auto payload = DeltaDecoder::find_payload("a036.xdelta");
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->data(), patchset::find_payload("a036.xdelta")->data());
-    EXPECT_EQ(DeltaDecoder::find_payload("A036.xdelta").error(), "Falta el parche embebido para A036.xdelta.");
-    EXPECT_EQ(DeltaDecoder::find_payload("a099.xdelta").error(), "Falta el parche embebido para a099.xdelta.");
+    EXPECT_EQ(DeltaDecoder::find_payload("A036.xdelta").error(),
+              "Falta el parche embebido para A036.xdelta.");
+    EXPECT_EQ(DeltaDecoder::find_payload("a099.xdelta").error(),
+              "Falta el parche embebido para a099.xdelta.");
 }
 
 std::span<const std::byte> bytes_of(const std::string& text) {
@@ -134,9 +147,11 @@ std::span<const std::byte> bytes_of(const std::string& text) {
 class RunDecoder : public Decoder {
 protected:
     // Runs the stand-in child as the decoder, doing `child_actions`.
-    platform::Result<DecodedFile> run(const char* child_actions, const std::string& input = "payload") {
+    platform::Result<DecodedFile> run(const char* child_actions,
+                                      const std::string& input = "payload") {
         ScopedEnv env("HM2_TEST_CHILD", child_actions);
-        return decoder_.run_decoder("a036", testing_support::child_exe(), source_, bytes_of(input), output_);
+        return decoder_.run_decoder("a036", testing_support::child_exe(), source_, bytes_of(input),
+                                    output_);
     }
     // The carried decoder, staged, and a real payload.
     std::string real_decoder() {
@@ -144,7 +159,9 @@ protected:
         EXPECT_TRUE(dec) << dec.error();
         return dec ? *dec : "";
     }
-    static std::span<const std::byte> payload(const char* name) { return *DeltaDecoder::find_payload(name); }
+    static std::span<const std::byte> payload(const char* name) {
+        return *DeltaDecoder::find_payload(name);
+    }
 
     // Absolute, in the system's own form, so that the decoder sees it as given.
     std::string source_ = platform::join_path(root_ / "with space", "src");
@@ -161,10 +178,13 @@ TEST_F(RunDecoder, JudgesTheRunByItsExitCode) {
     const std::string failed = "xdelta3 falló al aplicar el parche a a036.\n";
     const std::vector<Case> cases = {
         {"in out:decoded exit:0", true, ""},
-        {"in out:shown-nowhere errhex:78643a206f6e650a78643a2074776f0a exit:1", false, failed + "xd: one\nxd: two\n"},
+        {"in out:shown-nowhere errhex:78643a206f6e650a78643a2074776f0a exit:1", false,
+         failed + "xd: one\nxd: two\n"},
         {"exit:1", false, failed},
         {"exit:2", false, failed},
-        {"errhex:61ff62 exit:1", false, failed + "a\xEF\xBF\xBD" "b"},
+        {"errhex:61ff62 exit:1", false,
+         failed + "a\xEF\xBF\xBD"
+                  "b"},
     };
     for (const auto& c : cases) {
         const auto r = run(c.actions);
@@ -203,15 +223,16 @@ TEST_F(RunDecoder, PassesAbsolutePathsAndRemovesAStaleOutput) {
     const std::string child = testing_support::child_exe();
     const std::size_t slash = child.find_last_of("/\\");
     testing_support::ScopedCurrentDir here(child.substr(0, slash));
-    const std::string relative_child = platform::join_path("..", "tests") + platform::path_separator() +
-                                       child.substr(slash + 1);
+    const std::string relative_child =
+        platform::join_path("..", "tests") + platform::path_separator() + child.substr(slash + 1);
     write_bytes(args_file, "");
     const auto r = decoder_.run_decoder("a036", relative_child, platform::join_path("-dash", "src"),
                                         bytes_of(""), output_);
     ASSERT_TRUE(r) << r.error();
     const auto dash = platform::absolute_path(platform::join_path("-dash", "src"));
     ASSERT_TRUE(dash);
-    EXPECT_TRUE(dash->find(platform::path_separator() + std::string("-dash")) != std::string::npos) << *dash;
+    EXPECT_TRUE(dash->find(platform::path_separator() + std::string("-dash")) != std::string::npos)
+        << *dash;
     expect_args(*dash);
 }
 
@@ -236,8 +257,9 @@ TEST_F(RunDecoder, TheCarriedDecoderTurnsAnOriginalIntoItsTranslation) {
     lay("oo");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
     // The result holds the decoded file open while it lives.
-    auto r = decoder_.run_decoder("a021", dec, target(1), payload("a021.xdelta"), target(1) + ".new",
-                                  [&](std::uint64_t fed, std::uint64_t written) { seen.emplace_back(fed, written); });
+    auto r = decoder_.run_decoder(
+        "a021", dec, target(1), payload("a021.xdelta"), target(1) + ".new",
+        [&](std::uint64_t fed, std::uint64_t written) { seen.emplace_back(fed, written); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_bytes(target(1) + ".new"), read_bytes(translated(1)));
     EXPECT_EQ(r->digest, engine::file_md5(translated(1)).value_or(""));
@@ -255,9 +277,11 @@ TEST_F(RunDecoder, TheCarriedDecoderTurnsAnOriginalIntoItsTranslation) {
     r = platform::fail(std::string());
 
     // The wrong source fails with the decoder's own words, and leaves no output.
-    const auto wrong = decoder_.run_decoder("a021", dec, target(0), payload("a021.xdelta"), target(1) + ".new");
+    const auto wrong =
+        decoder_.run_decoder("a021", dec, target(0), payload("a021.xdelta"), target(1) + ".new");
     ASSERT_FALSE(wrong);
-    EXPECT_TRUE(wrong.error().starts_with("xdelta3 falló al aplicar el parche a a021.\nxdelta3: ")) << wrong.error();
+    EXPECT_TRUE(wrong.error().starts_with("xdelta3 falló al aplicar el parche a a021.\nxdelta3: "))
+        << wrong.error();
     EXPECT_FALSE(testing_support::file_exists(target(1) + ".new"));
 }
 
@@ -277,11 +301,14 @@ TEST_F(RunDecoder, AStreamCutShortLeavesNothing) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"killed after part of its output", [&] { return run("in:1000 outn:300000 kill", flood); }, failed},
+        {"killed after part of its output", [&] { return run("in:1000 outn:300000 kill", flood); },
+         failed},
         {"exits non-zero after part of its output",
-         [&] { return run("in:1000 outn:300000 errhex:78643a20626164 exit:1", flood); }, failed + "xd: bad"},
+         [&] { return run("in:1000 outn:300000 errhex:78643a20626164 exit:1", flood); },
+         failed + "xd: bad"},
         {"rejects the payload at its first bytes",
-         [&] { return decoder_.run_decoder("a036", dec, target(0), bytes_of(flood), output_); }, ""},
+         [&] { return decoder_.run_decoder("a036", dec, target(0), bytes_of(flood), output_); },
+         ""},
         // Eight pieces at least (none is larger than 1 MiB); the third fails
         // and the decoder, still writing, is ended.
         {"output write fails part-way",
@@ -306,7 +333,8 @@ TEST_F(RunDecoder, AStreamCutShortLeavesNothing) {
         }
         EXPECT_FALSE(testing_support::file_exists(output_)) << c.name;
     }
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(testing_support::same_content(target(i), original(i)));
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(testing_support::same_content(target(i), original(i)));
 }
 
 }  // namespace

@@ -18,8 +18,11 @@ using testing_support::read_bytes;
 using testing_support::same_content;
 using testing_support::write_bytes;
 
-const std::string kSuffix = " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
-std::string suffix(int applied) { return "\nSe aplicaron " + std::to_string(applied) + kSuffix; }
+const std::string kSuffix =
+    " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
+std::string suffix(int applied) {
+    return "\nSe aplicaron " + std::to_string(applied) + kSuffix;
+}
 
 class Install : public EngineTest {
 protected:
@@ -55,7 +58,9 @@ TEST_F(Install, PatchesAPristineFolderWithBackups) {
     }
     const auto r = install(game_, system_);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.message, "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!");
+    EXPECT_EQ(
+        r.message,
+        "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!");
     for (std::size_t i = 0; i < 6; ++i) {
         expect_translated(i);
         expect_backup(i, true);
@@ -63,7 +68,8 @@ TEST_F(Install, PatchesAPristineFolderWithBackups) {
     EXPECT_EQ(get_status(game_).state, GameState::patched);
     // No payload ever reaches the disk: the staging folder holds the decoder.
     std::vector<std::string> staged;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(staging())))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::u8path(staging())))
         staged.push_back(entry.path().filename().string());
     EXPECT_EQ(staged, std::vector<std::string>{platform::executable_name("xdelta3")});
 }
@@ -78,7 +84,8 @@ TEST_F(Install, ReadsAgainADecodedFileThatIsNotTheOneItWrote) {
         write_bytes(target(0) + ".new", "another installer's half-written file");
     });
     const auto r = install(game_, system_);
-    EXPECT_EQ(r.message, "a036 quedó con un hash distinto del esperado. No lances el juego." + suffix(0));
+    EXPECT_EQ(r.message,
+              "a036 quedó con un hash distinto del esperado. No lances el juego." + suffix(0));
     expect_backup(0, true);
 }
 
@@ -115,19 +122,23 @@ struct Heard {
 
 const char* step_text(Step s) {
     switch (s) {
-        case Step::checking: return "checking";
-        case Step::backup: return "backup";
-        case Step::applying: return "applying";
-        case Step::verifying: return "verifying";
-        case Step::restoring: return "restoring";
+        case Step::checking:
+            return "checking";
+        case Step::backup:
+            return "backup";
+        case Step::applying:
+            return "applying";
+        case Step::verifying:
+            return "verifying";
+        case Step::restoring:
+            return "restoring";
     }
     return "?";
 }
 
 ProgressSink listener(Heard& heard) {
     return [&heard](const Progress& p) {
-        const std::string step =
-            std::to_string(p.number) + " " + p.key + " " + step_text(p.step);
+        const std::string step = std::to_string(p.number) + " " + p.key + " " + step_text(p.step);
         if (heard.steps.empty() || heard.steps.back() != step) heard.steps.push_back(step);
         heard.fractions.push_back(p.fraction);
         heard.each.push_back(step);
@@ -214,14 +225,16 @@ TEST_F(Install, ProgressEndsWhereAFailureStopsTheRun) {
     lay("oxoooo");
     Heard refused;
     EXPECT_FALSE(install(game_, system_, embedded_targets, listener(refused)).ok);
-    for (const auto& step : refused.steps) EXPECT_NE(step.find("checking"), std::string::npos) << step;
+    for (const auto& step : refused.steps)
+        EXPECT_NE(step.find("checking"), std::string::npos) << step;
 }
 
 TEST_F(Install, CompletesAPartialInstall) {
     lay("ottott");
     const auto r = install(game_, system_);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.message, "Parche instalado correctamente (2 archivo(s) aplicados, 4 ya lo estaban).");
+    EXPECT_EQ(r.message,
+              "Parche instalado correctamente (2 archivo(s) aplicados, 4 ya lo estaban).");
     for (std::size_t i = 0; i < 6; ++i) {
         expect_translated(i);
         expect_backup(i, i == 0 || i == 3);
@@ -263,7 +276,7 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
         const char* name;
         std::function<void(FailingSystem&)> arrange;
         std::string message;
-        int translated;  // targets changed before the failure
+        int translated;             // targets changed before the failure
         bool decoded_left = false;  // the decoded file stays beside the target
     };
     const std::string err = "fallo simulado (os error 99)";
@@ -282,16 +295,23 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
         {"decoder cannot start", [](FailingSystem& s) { s.fail_on(FailingSystem::kRun, 1); },
          "No se pudo ejecutar xdelta3 para a036: " + err + suffix(0), 0},
         {"decoder fails at the third target",
-         [](FailingSystem& s) { s.answer_run(3, {1, "out", "xdelta3: target window checksum mismatch\n"}); },
-         "xdelta3 falló al aplicar el parche a a035.\nxdelta3: target window checksum mismatch\n" + suffix(2), 2},
-        {"decoder killed mid-stream", dies(2), "xdelta3 falló al aplicar el parche a a021.\n" + suffix(1), 1},
+         [](FailingSystem& s) {
+             s.answer_run(3, {1, "out", "xdelta3: target window checksum mismatch\n"});
+         },
+         "xdelta3 falló al aplicar el parche a a035.\nxdelta3: target window checksum mismatch\n" +
+             suffix(2),
+         2},
+        {"decoder killed mid-stream", dies(2),
+         "xdelta3 falló al aplicar el parche a a021.\n" + suffix(1), 1},
         {"decoder exits non-zero mid-stream", dies(3),
          "xdelta3 falló al aplicar el parche a a035.\nxd: bad" + suffix(2), 2},
         {"decoder rejects the payload at its first bytes",
          [](FailingSystem& s) { s.feed_instead(1, std::string(4u << 20, 'z')); },
          "xdelta3 falló al aplicar el parche a a036.\nxdelta3: ", 0},
         {"output write fails part-way",
-         [](FailingSystem& s) { s.fail_on(FailingSystem::kOutput, 1, "disco lleno (os error 28)"); },
+         [](FailingSystem& s) {
+             s.fail_on(FailingSystem::kOutput, 1, "disco lleno (os error 28)");
+         },
          "No se pudo escribir a036: disco lleno (os error 28)" + suffix(0), 0},
         {"rename and copy both fail",
          [](FailingSystem& s) {
@@ -307,14 +327,16 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
         c.arrange(system);
         // What the stand-in does when it plays the decoder: killed after part
         // of its output in one case, exiting with 1 in the other.
-        testing_support::ScopedEnv child("HM2_TEST_CHILD", c.translated == 1
-                                                               ? "in:100 outn:300000 kill"
-                                                               : "in:100 outn:300000 errhex:78643a20626164 exit:1");
+        testing_support::ScopedEnv child("HM2_TEST_CHILD",
+                                         c.translated == 1
+                                             ? "in:100 outn:300000 kill"
+                                             : "in:100 outn:300000 errhex:78643a20626164 exit:1");
         const auto r = install(game_, system);
         EXPECT_FALSE(r.ok) << c.name;
         // The decoder's own words may follow "xdelta3: ".
         if (c.message.ends_with("xdelta3: ")) {
-            EXPECT_TRUE(r.message.starts_with(c.message) && r.message.ends_with(suffix(c.translated)))
+            EXPECT_TRUE(r.message.starts_with(c.message) &&
+                        r.message.ends_with(suffix(c.translated)))
                 << c.name << ": " << r.message;
         } else {
             std::string message = r.message;
@@ -343,7 +365,9 @@ TEST_F(Install, ARenameThatFailsFallsBackToACopy) {
     system_.fail_on(FailingSystem::kRename, 2);  // the first rename puts the backup in place
     const auto r = install(game_, system_);
     EXPECT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.message, "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!");
+    EXPECT_EQ(
+        r.message,
+        "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!");
     expect_translated(0);
 }
 
@@ -353,7 +377,8 @@ TEST_F(Install, VerifiesEveryResult) {
     targets[2].patched_digest = "00000000000000000000000000000000";
     const auto r = install(game_, system_, [&] { return targets; });
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "a035 quedó con un hash distinto del esperado. No lances el juego." + suffix(2));
+    EXPECT_EQ(r.message,
+              "a035 quedó con un hash distinto del esperado. No lances el juego." + suffix(2));
     expect_translated(1);
     EXPECT_TRUE(same_content(target(2), translated(2)));
     expect_backup(2, true);
@@ -411,7 +436,8 @@ TEST_F(Install, DecodesFromTheBackupWhenTheTargetChangedMeanwhile) {
     lay("oooooo");
     FailingSystem system;
     system.before(FailingSystem::kWrite, 1, [&] { write_bytes(target(0), "changed meanwhile"); });
-    EXPECT_EQ(install(game_, system).message, "a036 no coincide con la versión original esperada." + suffix(0));
+    EXPECT_EQ(install(game_, system).message,
+              "a036 no coincide con la versión original esperada." + suffix(0));
 }
 
 // Whatever stands at a side file's name is never written through: a link

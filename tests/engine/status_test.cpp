@@ -153,7 +153,8 @@ TEST(FileHelpers, HashedCopy) {
         {"a whole copy over an older file", dir / "big", dir / "copy", true, true},
         {"an empty file", dir / "empty", dir / "empty copy", true, true},
         {"the copy cannot be made", dir / "big", dir / "no folder/copy", true, false},
-        {"the source cannot be read: no copy is made", dir / "none", dir / "copy of none", false, false},
+        {"the source cannot be read: no copy is made", dir / "none", dir / "copy of none", false,
+         false},
     };
     testing_support::write_bytes(dir / "empty", "");
     for (const auto& c : cases) {

@@ -165,7 +165,9 @@ TEST(CandidateFolders, ReadsTheListOnlyWhenItIsARegularFileOfBoundedSize) {
     const std::string root = tmp / "root";
     const std::string list = library_list({"D:\\L"});
     // Blank lines after the list fill it up to a given size.
-    const auto padded = [&](std::size_t size) { return list + std::string(size - list.size(), '\n'); };
+    const auto padded = [&](std::size_t size) {
+        return list + std::string(size - list.size(), '\n');
+    };
     struct Case {
         const char* name;
         std::function<void(const std::string& path)> plant;
@@ -174,13 +176,17 @@ TEST(CandidateFolders, ReadsTheListOnlyWhenItIsARegularFileOfBoundedSize) {
     const std::vector<std::string> with_list = {root, "D:\\L"}, root_alone = {root};
     const std::vector<Case> cases = {
         {"a list of exactly 4 MiB",
-         [&](const std::string& path) { testing_support::write_bytes(path, padded(4u << 20)); }, with_list},
+         [&](const std::string& path) { testing_support::write_bytes(path, padded(4u << 20)); },
+         with_list},
         {"a list one byte over 4 MiB",
-         [&](const std::string& path) { testing_support::write_bytes(path, padded((4u << 20) + 1)); },
+         [&](const std::string& path) {
+             testing_support::write_bytes(path, padded((4u << 20) + 1));
+         },
          root_alone},
 #ifdef HM2_TEST_POSIX
         {"a FIFO", [](const std::string& path) { testing_support::make_fifo(path); }, root_alone},
-        {"a link to /dev/zero", [](const std::string& path) { testing_support::symbolic_link("/dev/zero", path); },
+        {"a link to /dev/zero",
+         [](const std::string& path) { testing_support::symbolic_link("/dev/zero", path); },
          root_alone},
         {"a link to a list",
          [&](const std::string& path) {

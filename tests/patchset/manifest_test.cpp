@@ -6,13 +6,16 @@ namespace patchset {
 namespace {
 
 // A valid manifest with `files`, `info` and `extra` spliced in.
-std::string manifest(const std::string& files =
-                         R"("ListOriFiles":["D\\a","D\\S\\b"],"ListXdeltaFiles":["x\\a.xdelta","b.xdelta"],)"
-                         R"("ListCopyFiles":[],"ListMd5Files":["11","22"],"ListExcludeFiles":null)",
-                     const std::string& info = R"("PatchId":1,"PatchVersion":"1.9.5","Changelog":"c")",
-                     const std::string& extra = "") {
-    return "{\r\n\"GuiConfig\":{\"Credits\":\"x\",\"MainBackgroundImage\":\"\",\"GameTitle\":\"t\"},\r\n"
-           "\"FilesInfo\":{" + files + "},\r\n\"Info\":{" + info + "},\r\n" + extra +
+std::string manifest(
+    const std::string& files =
+        R"("ListOriFiles":["D\\a","D\\S\\b"],"ListXdeltaFiles":["x\\a.xdelta","b.xdelta"],)"
+        R"("ListCopyFiles":[],"ListMd5Files":["11","22"],"ListExcludeFiles":null)",
+    const std::string& info = R"("PatchId":1,"PatchVersion":"1.9.5","Changelog":"c")",
+    const std::string& extra = "") {
+    return "{\r\n\"GuiConfig\":{\"Credits\":\"x\",\"MainBackgroundImage\":\"\",\"GameTitle\":\"t\"}"
+           ",\r\n"
+           "\"FilesInfo\":{" +
+           files + "},\r\n\"Info\":{" + info + "},\r\n" + extra +
            "\"OutFolder\":null,\"TempFolder\":null,\"FilePath\":null,\"Platform\":1}\r\n";
 }
 
@@ -33,16 +36,20 @@ struct Accepted {
 
 TEST(ParseManifest, AcceptsWhatItIgnores) {
     const std::vector<Accepted> cases = {
-        {"extra members at top", manifest(R"("ListOriFiles":[],"ListXdeltaFiles":[],"ListMd5Files":[])",
-                                          R"("PatchVersion":"v")", R"("Unknown":[1,{"a":2}],)"),
+        {"extra members at top",
+         manifest(R"("ListOriFiles":[],"ListXdeltaFiles":[],"ListMd5Files":[])",
+                  R"("PatchVersion":"v")", R"("Unknown":[1,{"a":2}],)"),
          0},
         {"copy and exclude lists filled",
          manifest(R"("ListOriFiles":["a"],"ListXdeltaFiles":["a.xdelta"],"ListMd5Files":["1"],)"
                   R"("ListCopyFiles":["z"],"ListExcludeFiles":["y"])"),
          1},
         {"longer digest and payload lists",
-         manifest(R"("ListOriFiles":["a"],"ListXdeltaFiles":["a.xdelta","b"],"ListMd5Files":["1","2"])"), 1},
-        {"empty file list", manifest(R"("ListOriFiles":[],"ListXdeltaFiles":[],"ListMd5Files":[])"), 0},
+         manifest(
+             R"("ListOriFiles":["a"],"ListXdeltaFiles":["a.xdelta","b"],"ListMd5Files":["1","2"])"),
+         1},
+        {"empty file list", manifest(R"("ListOriFiles":[],"ListXdeltaFiles":[],"ListMd5Files":[])"),
+         0},
         {"extra member in Info",
          manifest(R"("ListOriFiles":[],"ListXdeltaFiles":[],"ListMd5Files":[])",
                   R"("PatchVersion":"1","Other":{"PatchVersion":3})"),
@@ -63,16 +70,19 @@ struct Malformed {
 };
 
 TEST(ParseManifest, RefusesMalformedDocumentsWithLineAndColumn) {
-    const std::string files = R"("ListOriFiles":["a"],"ListXdeltaFiles":["a.xdelta"],"ListMd5Files":["1"])";
+    const std::string files =
+        R"("ListOriFiles":["a"],"ListXdeltaFiles":["a.xdelta"],"ListMd5Files":["1"])";
     const std::vector<Malformed> cases = {
-        {"no PatchVersion", manifest(files, R"("PatchId":1)"), "\"PatchVersion\" is missing at line 4"},
+        {"no PatchVersion", manifest(files, R"("PatchId":1)"),
+         "\"PatchVersion\" is missing at line 4"},
         {"PatchVersion a number", manifest(files, R"("PatchVersion":195)"),
          "\"PatchVersion\" must be a string at line 4"},
         {"FilesInfo in lower case", "{\"filesinfo\":{},\"Info\":{\"PatchVersion\":\"1\"}}",
          "\"FilesInfo\" is missing at line 1"},
         {"list is null", manifest(R"("ListOriFiles":null,"ListXdeltaFiles":[],"ListMd5Files":[])"),
          "\"ListOriFiles\" must be an array"},
-        {"entry not a string", manifest(R"("ListOriFiles":["a",7],"ListXdeltaFiles":[],"ListMd5Files":[])"),
+        {"entry not a string",
+         manifest(R"("ListOriFiles":["a",7],"ListXdeltaFiles":[],"ListMd5Files":[])"),
          "entry 1 of \"ListOriFiles\" must be a string"},
         {"digest list shorter",
          manifest(R"("ListOriFiles":["a","b"],"ListXdeltaFiles":["a","b"],"ListMd5Files":["1"])"),
@@ -89,8 +99,10 @@ TEST(ParseManifest, RefusesMalformedDocumentsWithLineAndColumn) {
         // follows it.
         {"NUL after the document", manifest() + '\0', "parse error at line 6, column 1"},
         {"NUL and a document after white space", manifest() + " \t" + '\0' + "{\"Info\":1}",
-         "parse error at line 6, column 3: syntax error while parsing value - unexpected '<U+0000>'"},
-        {"NUL right after the closing brace", manifest().substr(0, manifest().size() - 2) + '\0' + "\r\n",
+         "parse error at line 6, column 3: syntax error while parsing value - unexpected "
+         "'<U+0000>'"},
+        {"NUL right after the closing brace",
+         manifest().substr(0, manifest().size() - 2) + '\0' + "\r\n",
          "parse error at line 5, column 65"},
         {"syntax error", "{\n  \"Info\": {,\n}", "parse error at line 2, column 12"},
         {"not an object", "[1,2]", "the document is not an object at line 1"},
@@ -105,25 +117,28 @@ TEST(ParseManifest, RefusesMalformedDocumentsWithLineAndColumn) {
 }
 
 TEST(LoadManifestDeathTest, AMalformedManifestEndsTheProcess) {
-    EXPECT_EXIT(load_manifest_or_exit("{\"Info\":{}}"), ::testing::ExitedWithCode(101),
-                "^embedded data.json malformed: member \"FilesInfo\" is missing at line 1, column 11\n$");
+    EXPECT_EXIT(
+        load_manifest_or_exit("{\"Info\":{}}"), ::testing::ExitedWithCode(101),
+        "^embedded data.json malformed: member \"FilesInfo\" is missing at line 1, column 11\n$");
 }
 
 TEST(ParsePatchedDigests, LaterRepeatWinsAndFaultsAreReported) {
     const auto table = parse_patched_digests(
-        "{\r\n\"expectedPatchedMd5\":{\"a036\":\"AA\",\"a021\":\"bb\",\"a036\":\"cc\"},\"x\":1}\r\n");
+        "{\r\n\"expectedPatchedMd5\":{\"a036\":\"AA\",\"a021\":\"bb\",\"a036\":\"cc\"},\"x\":1}"
+        "\r\n");
     ASSERT_TRUE(table) << table.error();
     EXPECT_EQ(table->size(), 2u);
     EXPECT_EQ(table->at("a036"), "cc");
     EXPECT_EQ(table->at("a021"), "bb");
 
-    for (const char* bad : {"{}", R"({"expectedPatchedMd5":{"a":1}})", R"({"expectedPatchedMd5":[]})",
-                            R"({"expectedPatchedMd5":{},"expectedPatchedMd5":{}})", "{"}) {
+    for (const char* bad :
+         {"{}", R"({"expectedPatchedMd5":{"a":1}})", R"({"expectedPatchedMd5":[]})",
+          R"({"expectedPatchedMd5":{},"expectedPatchedMd5":{}})", "{"}) {
         EXPECT_FALSE(parse_patched_digests(bad)) << bad;
     }
     // What follows a NUL byte would never be read: the whole text is refused.
-    const std::string nul_then_more =
-        std::string(R"({"expectedPatchedMd5":{"a036":"aa"}})") + '\0' + R"({"expectedPatchedMd5":{}})";
+    const std::string nul_then_more = std::string(R"({"expectedPatchedMd5":{"a036":"aa"}})") +
+                                      '\0' + R"({"expectedPatchedMd5":{}})";
     const auto after_nul = parse_patched_digests(nul_then_more);
     ASSERT_FALSE(after_nul);
     EXPECT_NE(after_nul.error().find("parse error at line 1, column 37"), std::string::npos)

@@ -148,7 +148,8 @@ TEST(Files, MadeAfreshWithoutFollowingWhatStoodThere) {
              const std::string text = "new";
              return write_file(to, std::as_bytes(std::span(text.data(), text.size())));
          }},
-        {"copy_file", [](const std::string& to, const std::string& source) { return copy_file(source, to); }},
+        {"copy_file",
+         [](const std::string& to, const std::string& source) { return copy_file(source, to); }},
     };
     struct Leftover {
         const char* name;
@@ -158,24 +159,36 @@ TEST(Files, MadeAfreshWithoutFollowingWhatStoodThere) {
     const std::vector<Leftover> leftovers = {
         {"nothing", [](const TempDir&, const std::string&) {}, true},
         {"an older, longer file",
-         [](const TempDir&, const std::string& to) { write_bytes(to, "an older and longer file"); }, true},
+         [](const TempDir&, const std::string& to) { write_bytes(to, "an older and longer file"); },
+         true},
         {"a hard link to the source",
-         [](const TempDir& dir, const std::string& to) { testing_support::hard_link(dir / "source", to); },
+         [](const TempDir& dir, const std::string& to) {
+             testing_support::hard_link(dir / "source", to);
+         },
          true},
         {"a hard link to a file elsewhere",
-         [](const TempDir& dir, const std::string& to) { testing_support::hard_link(dir / "elsewhere", to); },
+         [](const TempDir& dir, const std::string& to) {
+             testing_support::hard_link(dir / "elsewhere", to);
+         },
          true},
 #ifdef HM2_TEST_POSIX
         {"a link to the source",
-         [](const TempDir& dir, const std::string& to) { testing_support::symbolic_link(dir / "source", to); },
+         [](const TempDir& dir, const std::string& to) {
+             testing_support::symbolic_link(dir / "source", to);
+         },
          true},
         {"a link to a file elsewhere",
-         [](const TempDir& dir, const std::string& to) { testing_support::symbolic_link(dir / "elsewhere", to); },
+         [](const TempDir& dir, const std::string& to) {
+             testing_support::symbolic_link(dir / "elsewhere", to);
+         },
          true},
         {"a link to where a file could be made",
-         [](const TempDir& dir, const std::string& to) { testing_support::symbolic_link(dir / "made", to); },
+         [](const TempDir& dir, const std::string& to) {
+             testing_support::symbolic_link(dir / "made", to);
+         },
          true},
-        {"a FIFO", [](const TempDir&, const std::string& to) { testing_support::make_fifo(to); }, true},
+        {"a FIFO", [](const TempDir&, const std::string& to) { testing_support::make_fifo(to); },
+         true},
 #endif
         {"a folder",
          [](const TempDir&, const std::string& to) { ASSERT_TRUE(create_directories(to)); }, false},
@@ -216,8 +229,10 @@ TEST(Files, OnlyRegularFilesAreRead) {
 #ifdef HM2_TEST_POSIX
     testing_support::make_fifo(dir / "fifo");
     testing_support::symbolic_link("/dev/zero", dir / "zero");
-    cases.push_back({"a FIFO", dir / "fifo", "es una tubería con nombre (FIFO), no un archivo normal"});
-    cases.push_back({"a link to /dev/zero", dir / "zero", "es un dispositivo, no un archivo normal"});
+    cases.push_back(
+        {"a FIFO", dir / "fifo", "es una tubería con nombre (FIFO), no un archivo normal"});
+    cases.push_back(
+        {"a link to /dev/zero", dir / "zero", "es un dispositivo, no un archivo normal"});
     cases.push_back({"/dev/null", "/dev/null", "es un dispositivo, no un archivo normal"});
 #else
     cases.push_back({"NUL", "NUL", "es un dispositivo, no un archivo normal"});

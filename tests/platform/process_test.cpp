@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/quote.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -36,8 +37,9 @@ TEST(QuoteWindowsArgument, FollowsTheRuntimeParser) {
 }
 
 TEST(RunProcess, PassesArgumentsWhole) {
-    const std::vector<std::string> args = {"args", "", "with space", "C:\\Program Files\\end\\",
-                                           "quote\"inside", "tab\tx", "ñandú 日本"};
+    const std::vector<std::string> args = {
+        "args",          "",       "with space", "C:\\Program Files\\end\\",
+        "quote\"inside", "tab\tx", "ñandú 日本"};
     const auto run = run_process(child_exe(), args);
     ASSERT_TRUE(run) << run.error();
     std::string expected;
@@ -58,7 +60,11 @@ TEST(RunProcess, ReportsExitCodesAndBothStreams) {
     const std::vector<Case> cases = {
         {{"exit:0"}, 0, "", ""},
         {{"out:o", "err:e", "exit:1"}, 1, "o", "e"},
-        {{"errhex:41ff42", "exit:3"}, 3, "", "A\xff" "B"},
+        {{"errhex:41ff42", "exit:3"},
+         3,
+         "",
+         "A\xff"
+         "B"},
         {{"exit:255"}, 255, "", ""},
     };
     for (const auto& c : cases) {
@@ -102,7 +108,9 @@ std::string pattern(std::size_t size) {
     return bytes;
 }
 
-std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text)); }
+std::span<const std::byte> bytes_of(const std::string& text) {
+    return std::as_bytes(std::span(text));
+}
 
 TEST(RunProcessStreamed, FeedsInputAndHandsOverOutputTogether) {
     // Far more than a pipe holds each way: a runner that fed all the input
@@ -187,7 +195,8 @@ TEST(RunProcessStreamed, TheChildInheritsItsStandardHandlesOnly) {
         if (!looked) {
             looked = true;
             ::CloseHandle(held);
-            HANDLE again = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE again =
+                ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             reopened = again != INVALID_HANDLE_VALUE;
             if (reopened) ::CloseHandle(again);
         }

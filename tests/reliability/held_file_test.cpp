@@ -200,7 +200,8 @@ TEST_F(HeldFile, IsRefusedBeforeAnythingIsWrittenAndWorksOnceTheFileIsFree) {
         expect_nothing_lost(c.states);
         // Everything works again.
         EXPECT_EQ(run("install").substr(0, 10), "{\"ok\":true");
-        EXPECT_EQ(run("status"), status(engine::GameState::patched, "El parche en español ya está instalado."));
+        EXPECT_EQ(run("status"),
+                  status(engine::GameState::patched, "El parche en español ya está instalado."));
         EXPECT_EQ(run("restore").substr(0, 10), "{\"ok\":true");
         for (std::size_t i = 0; i < 6; ++i) {
             if (c.states[i] == 'o') {

@@ -126,8 +126,7 @@ TEST(BridgeMessage, BoundsTheMessageBeforeParsingIt) {
     const std::vector<Case> cases = {
         {"100,000 levels of arrays, about 200 KB", nested(100000, ""),
          "mensaje no válido para el instalador: anida más de 32 niveles"},
-        {"40,000 levels of objects inside args, about 240 KB",
-         call_with([] {
+        {"40,000 levels of objects inside args, about 240 KB", call_with([] {
              std::string s;
              for (int i = 0; i < 40000; ++i) s += "{\"a\":";
              return s + "1" + std::string(40000, '}');
@@ -138,8 +137,8 @@ TEST(BridgeMessage, BoundsTheMessageBeforeParsingIt) {
         {"32 levels in all", call_with(nested(31)), ""},
         {"brackets inside strings do not count", call_with("\"" + std::string(5000, '[') + "\""),
          ""},
-        {"escaped quotes do not end a string",
-         call_with("\"\\\"" + std::string(100, '{') + "\""), ""},
+        {"escaped quotes do not end a string", call_with("\"\\\"" + std::string(100, '{') + "\""),
+         ""},
         {"one byte too long", sized(kBridgeMessageMaxBytes + 1),
          "mensaje no válido para el instalador: ocupa " +
              std::to_string(kBridgeMessageMaxBytes + 1) + " bytes, más de los " +

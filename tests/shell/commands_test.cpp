@@ -64,7 +64,8 @@ TEST(CommandTable, RejectsBadArgumentsAndUnknownCommandsWithoutRunning) {
         EXPECT_NE(reply.error().find(c.names), std::string::npos) << reply.error();
     }
     // Nothing ran: the folder has no backups and no side files.
-    EXPECT_FALSE(testing_support::file_exists(dir / "HOLLOWMERE_2_Data/StreamingAssets/a036.gamebak"));
+    EXPECT_FALSE(
+        testing_support::file_exists(dir / "HOLLOWMERE_2_Data/StreamingAssets/a036.gamebak"));
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ TEST(RecordJson, EscapesOnlyWhatJsonNeeds) {
         {"\x7f", "\"\x7f\""},
         {"日本 Жук 🎮", "\"日本 Жук 🎮\""},
         // Bytes that are not UTF-8 never make the JSON invalid.
-        {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"a\xff"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
         {"\xC3", "\"\xEF\xBF\xBD\""},
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };

@@ -17,7 +17,8 @@ namespace testing_support {
 class EngineTest : public ::testing::Test {
 protected:
     // `game_name` lets a test put spaces or other letters into the folder.
-    explicit EngineTest(const std::string& game_name = "HOLLOWMERE 2", const std::string& temp_name = "temp")
+    explicit EngineTest(const std::string& game_name = "HOLLOWMERE 2",
+                        const std::string& temp_name = "temp")
         : game_(root_ / game_name), temp_(root_ / temp_name) {
         platform_create(game_);
         platform_create(temp_);
@@ -45,16 +46,31 @@ protected:
         for (std::size_t i = 0; i < states.size(); ++i) {
             const std::string path = target(i);
             switch (states[i]) {
-                case 'o': lay_file(game_, paths[i], "original"); break;
-                case 't': lay_file(game_, paths[i], "translated"); break;
-                case 'x': write_bytes(path, "not a game file " + std::to_string(i)); break;
-                case 'e': write_bytes(path, ""); break;
-                case 'd': write_bytes(path + "/inside", "x"); break;
+                case 'o':
+                    lay_file(game_, paths[i], "original");
+                    break;
+                case 't':
+                    lay_file(game_, paths[i], "translated");
+                    break;
+                case 'x':
+                    write_bytes(path, "not a game file " + std::to_string(i));
+                    break;
+                case 'e':
+                    write_bytes(path, "");
+                    break;
+                case 'd':
+                    write_bytes(path + "/inside", "x");
+                    break;
 #ifdef HM2_TEST_POSIX
-                case 'f': make_fifo(path); break;
-                case 'z': symbolic_link("/dev/zero", path); break;
+                case 'f':
+                    make_fifo(path);
+                    break;
+                case 'z':
+                    symbolic_link("/dev/zero", path);
+                    break;
 #endif
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -62,13 +78,19 @@ protected:
     std::string target(std::size_t i) const {
         return engine::target_path(game_, sample_relative_paths()[i]);
     }
-    std::string original(std::size_t i) const { return sample_file("original", sample_relative_paths()[i]); }
+    std::string original(std::size_t i) const {
+        return sample_file("original", sample_relative_paths()[i]);
+    }
     std::string translated(std::size_t i) const {
         return sample_file("translated", sample_relative_paths()[i]);
     }
-    std::string staging() const { return platform::join_path(temp_, staging_folder_name()); }
+    std::string staging() const {
+        return platform::join_path(temp_, staging_folder_name());
+    }
 
-    static void platform_create(const std::string& path) { write_bytes(path + "/.keep", ""); }
+    static void platform_create(const std::string& path) {
+        write_bytes(path + "/.keep", "");
+    }
 
     TempDir root_;
     std::string game_;

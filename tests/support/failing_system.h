@@ -102,11 +102,13 @@ public:
         const int n = count(kRun);
         if (const auto it = answers_.find(n); it != answers_.end()) {
             const auto& out = it->second.standard_output;
-            if (auto r = streams.on_output(std::as_bytes(std::span(out))); !r) return platform::fail(r.error());
+            if (auto r = streams.on_output(std::as_bytes(std::span(out))); !r)
+                return platform::fail(r.error());
             return platform::ProcessResult{it->second.exit_code, "", it->second.standard_error};
         }
         platform::ProcessStreams fed = streams;
-        if (const auto it = inputs_.find(n); it != inputs_.end()) fed.input = std::as_bytes(std::span(it->second));
+        if (const auto it = inputs_.find(n); it != inputs_.end())
+            fed.input = std::as_bytes(std::span(it->second));
         if (const auto it = programs_.find(n); it != programs_.end())
             return RealSystem::run_process(it->second, arguments, fed);
         return RealSystem::run_process(program, arguments, fed);

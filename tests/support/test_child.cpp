@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
         } else if (verb == "in") {
-            std::size_t left = value.empty() ? SIZE_MAX : static_cast<std::size_t>(std::stoull(value));
+            std::size_t left =
+                value.empty() ? SIZE_MAX : static_cast<std::size_t>(std::stoull(value));
             char buffer[65536];
             while (left > 0) {
                 const std::size_t n = std::fread(buffer, 1, std::min(sizeof buffer, left), stdin);

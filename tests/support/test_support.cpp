@@ -15,8 +15,8 @@
 #ifdef _WIN32
 #include "platform/win32/wide.h"
 #else
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace testing_support {
@@ -96,7 +96,9 @@ bool same_content(const std::string& a, const std::string& b) {
     return file_exists(a) && file_exists(b) && read_bytes(a) == read_bytes(b);
 }
 
-bool file_exists(const std::string& path) { return platform::exists(path); }
+bool file_exists(const std::string& path) {
+    return platform::exists(path);
+}
 
 void hard_link(const std::string& existing, const std::string& link) {
     fs::create_directories(as_path(link).parent_path());
@@ -154,7 +156,9 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
     set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { set_env(name_, had_ ? old_.c_str() : nullptr); }
+ScopedEnv::~ScopedEnv() {
+    set_env(name_, had_ ? old_.c_str() : nullptr);
+}
 
 ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) {
     const auto old = fs::current_path().u8string();
@@ -184,7 +188,8 @@ std::string staging_folder_name() {
 }
 
 std::string installer_exe() {
-    return platform::join_path(HM2_TEST_BUILD_DIR, std::string("hollowmere2-parche") + HM2_TEST_EXE_SUFFIX);
+    return platform::join_path(HM2_TEST_BUILD_DIR,
+                               std::string("hollowmere2-parche") + HM2_TEST_EXE_SUFFIX);
 }
 
 std::string child_exe() {

@@ -284,9 +284,14 @@ Result<void> ensure_private_directory(const std::string& path) {
              : std::string(": pide a su dueño o al administrador que ") + (folder ? "la" : "lo") +
                    " borre, o elige otra carpeta temporal con la variable TMPDIR.";
     if (S_ISLNK(st.st_mode))
-        return fail(path + (mine ? " es un enlace, no una carpeta" : " es un enlace de otro usuario, no una carpeta") + advice);
+        return fail(path +
+                    (mine ? " es un enlace, no una carpeta"
+                          : " es un enlace de otro usuario, no una carpeta") +
+                    advice);
     if (!folder)
-        return fail(path + (mine ? " no es una carpeta" : " no es una carpeta y pertenece a otro usuario") + advice);
+        return fail(
+            path + (mine ? " no es una carpeta" : " no es una carpeta y pertenece a otro usuario") +
+            advice);
     if (!mine) return fail(path + " pertenece a otro usuario" + advice);
     if ((st.st_mode & 077) != 0) return fail(path + " es accesible para otros usuarios" + advice);
     return {};

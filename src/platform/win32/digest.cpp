@@ -1,7 +1,7 @@
 #include "platform/digest.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -32,7 +32,8 @@ void bind(HMODULE module, const char* name, F& out) {
 
 const Bcrypt& bcrypt() {
     static const Bcrypt api = [] {
-        const HMODULE module = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        const HMODULE module =
+            ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (module == nullptr) std::abort();
         Bcrypt b{};
         bind(module, "BCryptOpenAlgorithmProvider", b.open_algorithm_provider);
@@ -61,7 +62,8 @@ struct Md5::State {
 
 Md5::Md5() : state_(std::make_unique<State>()) {
     // MD5 is in every Windows since Vista; without it nothing can be hashed.
-    if (bcrypt().open_algorithm_provider(&state_->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0 ||
+    if (bcrypt().open_algorithm_provider(&state_->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) <
+            0 ||
         bcrypt().create_hash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0)
         std::abort();
 }

@@ -326,10 +326,9 @@ Result<FileId> InputFile::id() const {
 
 Result<FileId> file_id(const std::string& path) {
     // No access asked for: attributes only, whoever holds the file open.
-    UniqueHandle h(::CreateFileW(to_wide(path).c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    UniqueHandle h(::CreateFileW(
+        to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return fail(last_os_error_text());
     return id_of(h.get());
 }
@@ -338,7 +337,8 @@ Result<std::string> absolute_path(const std::string& path) {
     const std::wstring wide = to_wide(path);
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        const DWORD n =
+            ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (n == 0) return fail(last_os_error_text());
         if (n < full.size()) {
             full.resize(n);

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "platform/os_error.h"
+#include "platform/quote.h"
 #include "platform/win32/wide.h"
 
 namespace platform {

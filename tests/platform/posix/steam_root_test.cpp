@@ -21,7 +21,7 @@ using testing_support::TempDir;
 // HOME as given (unset for nothing) for the life of the object, then as it
 // was. Children started meanwhile inherit it.
 class ScopedHome {
-  public:
+public:
     explicit ScopedHome(const std::optional<std::string>& home) {
         if (const char* old = std::getenv("HOME")) old_ = old;
         set(home);
@@ -30,7 +30,7 @@ class ScopedHome {
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
-  private:
+private:
     static void set(const std::optional<std::string>& home) {
         if (home)
             ::setenv("HOME", home->c_str(), 1);
