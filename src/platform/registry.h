@@ -24,7 +24,7 @@ enum class RegistryView { process, bits32, bits64 };
 
 // One open registry key, closed when the object goes.
 class RegistryKey {
-  public:
+public:
     // The key `key_path` ("Software\\Vendor\\Product") under `hive` in `view`,
     // or nothing when it is absent or cannot be opened for reading.
     static std::optional<RegistryKey> open(RegistryHive hive, const std::string& key_path,
@@ -43,7 +43,7 @@ class RegistryKey {
     // dropped in every case; an empty string is an answer, not a failure.
     std::optional<std::string> read_text(const std::string& value_name) const;
 
-  private:
+private:
     struct Handle;
     explicit RegistryKey(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;

@@ -23,7 +23,7 @@ namespace {
 
 // Owner of one open registry key; closes it when it goes.
 class UniqueKey {
-  public:
+public:
     explicit UniqueKey(HKEY key) : key_(key) {}
     UniqueKey(const UniqueKey&) = delete;
     UniqueKey& operator=(const UniqueKey&) = delete;
@@ -33,7 +33,7 @@ class UniqueKey {
 
     HKEY get() const { return key_; }
 
-  private:
+private:
     HKEY key_;
 };
 
