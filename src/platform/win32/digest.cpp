@@ -1,7 +1,9 @@
 #include "platform/digest.h"
 
-#include <bcrypt.h>
+// windows.h first: bcrypt.h uses its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <cstdlib>
 
