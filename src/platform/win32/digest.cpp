@@ -1,5 +1,6 @@
 #include "platform/digest.h"
 
+// windows.h first: bcrypt.h uses its types.
 #include <windows.h>
 
 #include <bcrypt.h>
