@@ -5,7 +5,7 @@
 // writes one. A key is opened with KEY_READ in the view the caller names: by
 // default the process's own (a 64-bit process sees the 64-bit view, and
 // "WOW6432Node" in a key path means what it says), or explicitly the 32-bit
-// or the 64-bit view, where the programs that write the key keep it.
+// view, where the web view runtime's installer keeps its key.
 //
 // Win32: RegOpenKeyExW and RegQueryValueExW; texts cross as UTF-16.
 // POSIX: there is no registry; every key fails to open.
@@ -19,8 +19,8 @@ namespace platform {
 enum class RegistryHive { current_user, local_machine };
 
 // Which view of a hive a key is looked up in (Win32: no flag,
-// KEY_WOW64_32KEY, KEY_WOW64_64KEY).
-enum class RegistryView { process, bits32, bits64 };
+// KEY_WOW64_32KEY).
+enum class RegistryView { process, bits32 };
 
 // One open registry key, closed when the object goes.
 class RegistryKey {

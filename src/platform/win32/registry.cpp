@@ -53,8 +53,6 @@ REGSAM view_flag(RegistryView view) {
             return 0;
         case RegistryView::bits32:
             return KEY_WOW64_32KEY;
-        case RegistryView::bits64:
-            return KEY_WOW64_64KEY;
     }
     return 0;
 }

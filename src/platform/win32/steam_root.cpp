@@ -19,21 +19,22 @@ namespace {
 struct SteamKey {
     RegistryHive hive;
     const char* path;
-    RegistryView view;
 };
 
-// The per-user entry first: it is the one the running client keeps up to date.
+// The per-user entry first: it is the one the running client keeps up to
+// date. Every key is opened in the process's own view, so the 32-bit entry
+// is reached through its explicit "WOW6432Node" path.
 constexpr std::array<SteamKey, 3> kSteamKeys = {{
-    {RegistryHive::current_user, "Software\\Valve\\Steam", RegistryView::process},
-    {RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam", RegistryView::bits32},
-    {RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam", RegistryView::bits64},
+    {RegistryHive::current_user, "Software\\Valve\\Steam"},
+    {RegistryHive::local_machine, "SOFTWARE\\WOW6432Node\\Valve\\Steam"},
+    {RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam"},
 }};
 
 }  // namespace
 
 std::optional<std::string> steam_root() {
     for (const SteamKey& location : kSteamKeys) {
-        const auto key = RegistryKey::open(location.hive, location.path, location.view);
+        const auto key = RegistryKey::open(location.hive, location.path);
         if (!key) continue;
         // An empty "InstallPath" still counts as the key's answer, so
         // "SteamPath" is asked only when "InstallPath" cannot be read at all.

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -206,7 +206,7 @@ window.testBridge.invoke('close', {});
     }).join();
     // A close guard set now is never asked.
     created->set_close_guard([] { return false; });
-    created = fail("gone");  // the Webview goes
+    created = fail("gone");                     // the Webview goes
     (*kept)(std::string(R"({"later":true})"));  // after it: nothing happens
 }
 

@@ -105,7 +105,7 @@ void remove_keys() {
 }
 
 class Registry : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { remove_keys(); }
     void TearDown() override { remove_keys(); }
 
