@@ -1,9 +1,6 @@
 #include "engine/install.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -24,8 +21,6 @@ namespace {
 
 using platform::fail;
 using platform::Result;
-
-using ChunkSeen = std::function<void(std::span<const std::byte>)>;
 
 bool holds_digest(const std::string& path, const std::string& digest,
                   const ChunkSeen& also = nullptr) {
@@ -187,44 +182,6 @@ private:
     std::thread thread_;
 };
 
-// Reports a step's progress from the size the file it writes has reached,
-// looked at every 100 ms on a thread of its own, until the object goes: a
-// backup's copy, while the operation's thread makes it. The file grows to
-// the original's length, and the step was planned as twice that (read and
-// written), so the size counts twice. (A decode reports from its stream.)
-class OutputWatch {
-public:
-    OutputWatch(ProgressMeter& meter, std::size_t index, Step step, std::string output) {
-        if (!meter.active()) return;
-        thread_ = std::thread([this, &meter, index, step, output = std::move(output)] {
-            std::unique_lock lock(mutex_);
-            while (!stop_) {
-                if (wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }))
-                    break;
-                if (const auto size = platform::file_size(output))
-                    meter.report(index, step, 2 * *size);
-            }
-        });
-    }
-    ~OutputWatch() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    OutputWatch(const OutputWatch&) = delete;
-    OutputWatch& operator=(const OutputWatch&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 struct Walk {
     std::size_t applied = 0;
     std::size_t already = 0;
@@ -253,8 +210,13 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     HashedCopy copy = [&] {
         if (!copying)
             return HashedCopy{file_md5(path, counting(meter, index, Step::backup)), {}, {}, {}};
-        OutputWatch watch(meter, index, Step::backup, partial);
-        return system.copy_file_hashed(path, partial);
+        // The step was planned as the original read and written: each chunk
+        // counts twice.
+        std::uint64_t seen = 0;
+        return system.copy_file_hashed(path, partial, [&](std::span<const std::byte> chunk) {
+            seen += chunk.size();
+            meter.report(index, Step::backup, 2 * seen);
+        });
     }();
     const auto drop_copy = [&] {
         copy.held.reset();
@@ -285,7 +247,7 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
             // hold the original (left by another tool, or from an older game
             // version), which would later be restored over a good file: a
             // fresh copy of the original is made.
-            HashedCopy fresh = system.copy_file_hashed(path, partial);
+            HashedCopy fresh = system.copy_file_hashed(path, partial, {});
             if (auto r = check_copy(system, t, fresh, partial); !r) return r;
             backing_up.emplace(system, t, partial, backup, fresh);
         }

@@ -18,7 +18,8 @@ std::shared_ptr<platform::InputFile> hold(const std::string& path, const platfor
 Result<void> RealSystem::copy_file(const std::string& from, const std::string& to) {
     return platform::copy_file(from, to);
 }
-HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::string& to) {
+HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::string& to,
+                                        const ChunkSeen& also) {
     // A leftover at the copy's name goes before the source is opened: where
     // it is a hard link to the source, Windows keeps the name of an open
     // file's link until the file is closed, and the copy could not be
@@ -53,6 +54,7 @@ HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::stri
             out->start_writeback();
             unsent = 0;
         }
+        if (also) also(chunk);
     });
     if (written) written = out->close();
     return {std::move(digest), std::move(written), id, std::move(held)};

@@ -8,6 +8,7 @@
 // rename of a backup run beside the decoding of its target.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,6 +34,9 @@ namespace engine {
 // it open for reading (when it could be opened and was still the copy), so
 // that no other file can take that identity while the caller checks the
 // file found at the copy's name later.
+// Sees each chunk of a file as it is read.
+using ChunkSeen = std::function<void(std::span<const std::byte>)>;
+
 struct HashedCopy {
     platform::Result<std::string> digest;
     platform::Result<void> written;
@@ -47,8 +51,10 @@ public:
     // A whole copy of `from` made as a new file at `to`; one that ends short
     // is a failure and leaves nothing at `to` (platform::copy_file).
     virtual platform::Result<void> copy_file(const std::string& from, const std::string& to) = 0;
-    // The same, hashed as it is copied (HashedCopy).
-    virtual HashedCopy copy_file_hashed(const std::string& from, const std::string& to) = 0;
+    // The same, hashed as it is copied (HashedCopy). `also`, when given, sees
+    // every chunk copied, in order, on the calling thread.
+    virtual HashedCopy copy_file_hashed(const std::string& from, const std::string& to,
+                                        const ChunkSeen& also) = 0;
     virtual platform::Result<void> rename_file(const std::string& from, const std::string& to) = 0;
     virtual platform::Result<void> remove_file(const std::string& path) = 0;
     virtual platform::Result<void> write_file(const std::string& path,
@@ -70,7 +76,8 @@ public:
 class RealSystem : public SystemInterface {
 public:
     platform::Result<void> copy_file(const std::string& from, const std::string& to) override;
-    HashedCopy copy_file_hashed(const std::string& from, const std::string& to) override;
+    HashedCopy copy_file_hashed(const std::string& from, const std::string& to,
+                                const ChunkSeen& also) override;
     platform::Result<void> rename_file(const std::string& from, const std::string& to) override;
     platform::Result<void> remove_file(const std::string& path) override;
     platform::Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,

@@ -159,7 +159,7 @@ TEST(FileHelpers, HashedCopy) {
     testing_support::write_bytes(dir / "empty", "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const HashedCopy copy = real_system().copy_file_hashed(c.from, c.to);
+        const HashedCopy copy = real_system().copy_file_hashed(c.from, c.to, {});
         ASSERT_EQ(bool(copy.digest), c.digest);
         EXPECT_EQ(bool(copy.written), c.written);
         if (c.digest) {

@@ -66,9 +66,10 @@ public:
     }
     // Counts as a copy; when it fails, the source is still hashed, as the
     // real one goes on reading after a failed write.
-    engine::HashedCopy copy_file_hashed(const std::string& from, const std::string& to) override {
+    engine::HashedCopy copy_file_hashed(const std::string& from, const std::string& to,
+                                        const engine::ChunkSeen& also) override {
         if (auto e = step(kCopy)) return {engine::file_md5(from), platform::fail(*e), {}, {}};
-        return RealSystem::copy_file_hashed(from, to);
+        return RealSystem::copy_file_hashed(from, to, also);
     }
     platform::Result<void> rename_file(const std::string& from, const std::string& to) override {
         if (auto e = step(kRename)) return platform::fail(*e);
