@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
     platform::restrict_library_search();
-    return app::run(platform::program_arguments(argc, argv));
+    return run_modes::run(platform::program_arguments(argc, argv));
 }

@@ -4,12 +4,13 @@
 #include "engine/restore.h"
 #include "engine/status.h"
 #include "location/detect.h"
+#include "patchset/manifest.h"
 #include "patchset/patch_info.h"
 #include "platform/console.h"
 #include "shell/records.h"
 #include "shell/window.h"
 
-namespace app {
+namespace run_modes {
 
 std::string test_mode_output(const std::vector<std::string>& arguments) {
     const std::string mode = arguments.size() > 2 ? arguments[2] : std::string();
@@ -23,6 +24,13 @@ std::string test_mode_output(const std::vector<std::string>& arguments) {
 }
 
 int run(const std::vector<std::string>& arguments) {
+    // Every operation parses the embedded documents again; checked here once,
+    // on the main thread, a malformed manifest ends the program before any
+    // operation runs, in either mode, rather than under a live event loop.
+    if (auto manifest = patchset::read_embedded_manifest(); !manifest) {
+        platform::write_standard_error(manifest.error() + "\n");
+        return 101;
+    }
     if (arguments.size() >= 2 && arguments[1] == "--selftest") {
         const auto written = platform::write_standard_output(test_mode_output(arguments));
         if (!written) {
@@ -35,4 +43,4 @@ int run(const std::vector<std::string>& arguments) {
     return shell::run_window_mode();
 }
 
-}  // namespace app
+}  // namespace run_modes

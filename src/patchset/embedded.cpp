@@ -1,13 +1,13 @@
 #include "patchset/embedded.h"
 
-#include <string>
+#include "platform/linked_item.h"
 
-// Defined by the build with the assembler's .incbin (cmake/Embed.cmake),
-// which also writes the table of payloads by name, release_payloads.inc.
+// Defined by the build (cmake/Embed.cmake), which also writes the table of
+// payloads by name, release_payloads.inc.
+HM2_LINKED_ITEM(data_json);
+HM2_LINKED_ITEM(patched_json);
+HM2_LINKED_ITEM(decoder);
 extern "C" {
-extern const unsigned char hm2_item_data_json[], hm2_item_data_json_end[];
-extern const unsigned char hm2_item_patched_json[], hm2_item_patched_json_end[];
-extern const unsigned char hm2_item_decoder[], hm2_item_decoder_end[];
 #define HM2_EMBEDDED_ITEM(name, begin, end) extern const unsigned char begin[], end[];
 #include "release_payloads.inc"
 #undef HM2_EMBEDDED_ITEM
@@ -16,9 +16,7 @@ extern const unsigned char hm2_item_decoder[], hm2_item_decoder_end[];
 namespace patchset {
 namespace {
 
-std::span<const std::byte> span_of(const unsigned char* begin, const unsigned char* end) {
-    return {reinterpret_cast<const std::byte*>(begin), static_cast<std::size_t>(end - begin)};
-}
+using platform::linked_bytes;
 
 struct Payload {
     std::string_view name;
@@ -35,27 +33,21 @@ constexpr Payload kPayloads[] = {
 }  // namespace
 
 std::span<const std::byte> embedded_data_json() {
-    return span_of(hm2_item_data_json, hm2_item_data_json_end);
+    return linked_bytes(hm2_item_data_json, hm2_item_data_json_end);
 }
 
 std::span<const std::byte> embedded_patched_json() {
-    return span_of(hm2_item_patched_json, hm2_item_patched_json_end);
+    return linked_bytes(hm2_item_patched_json, hm2_item_patched_json_end);
 }
 
 std::optional<std::span<const std::byte>> find_payload(std::string_view name) {
     for (const auto& p : kPayloads)
-        if (p.name == name) return span_of(p.begin, p.end);
+        if (p.name == name) return linked_bytes(p.begin, p.end);
     return std::nullopt;
 }
 
-std::vector<std::string> payload_names() {
-    std::vector<std::string> names;
-    for (const auto& p : kPayloads) names.emplace_back(p.name);
-    return names;
-}
-
 std::span<const std::byte> decoder_executable() {
-    return span_of(hm2_item_decoder, hm2_item_decoder_end);
+    return linked_bytes(hm2_item_decoder, hm2_item_decoder_end);
 }
 
 }  // namespace patchset

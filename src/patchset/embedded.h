@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace patchset {
 
@@ -19,9 +17,6 @@ std::span<const std::byte> embedded_patched_json();
 // knows its own six names (the build's list, tools/hm2release.py) and never
 // reads the manifest.
 std::optional<std::span<const std::byte>> find_payload(std::string_view name);
-
-// Those names, in the build's order.
-std::vector<std::string> payload_names();
 
 // The decoder program (xdelta3) for this platform.
 std::span<const std::byte> decoder_executable();

@@ -1,10 +1,7 @@
 #include "patchset/manifest.h"
 
-#include <cstdlib>
-
 #include "patchset/embedded.h"
 #include "patchset/strict_json.h"
-#include "platform/console.h"
 
 namespace patchset {
 namespace {
@@ -121,17 +118,15 @@ Result<PatchedDigestTable> parse_patched_digests(std::string_view text) {
     return out;
 }
 
-PatchManifest load_manifest() {
-    return load_manifest_or_exit(as_text(embedded_data_json()));
+Result<PatchManifest> read_embedded_manifest() {
+    auto manifest = parse_manifest(as_text(embedded_data_json()));
+    if (!manifest) return fail("embedded data.json malformed: " + manifest.error());
+    return manifest;
 }
 
-PatchManifest load_manifest_or_exit(std::string_view text) {
-    auto manifest = parse_manifest(text);
-    if (!manifest) {
-        platform::write_standard_error("embedded data.json malformed: " + manifest.error() + "\n");
-        std::exit(101);
-    }
-    return std::move(*manifest);
+PatchManifest load_manifest() {
+    auto manifest = read_embedded_manifest();
+    return manifest ? std::move(*manifest) : PatchManifest{};
 }
 
 PatchedDigestTable load_patched_digests() {

@@ -48,12 +48,17 @@ platform::Result<PatchManifest> parse_manifest(std::string_view text);
 // later digest.
 platform::Result<PatchedDigestTable> parse_patched_digests(std::string_view text);
 
-// The embedded manifest. Never returns when it is malformed: the process ends
-// with exit code 101 and "embedded data.json malformed: …" on standard error.
-PatchManifest load_manifest();
+// The embedded manifest, or what makes it unusable: "embedded data.json
+// malformed: " and the reader's description of the fault with its line and
+// column. The entry point checks the manifest once, at start-up on the main
+// thread, and ends the process there when it is malformed; nothing below it
+// ends the process.
+platform::Result<PatchManifest> read_embedded_manifest();
 
-// The same for the manifest text `text`.
-PatchManifest load_manifest_or_exit(std::string_view text);
+// The embedded manifest, parsed again on every call. A manifest that cannot
+// be parsed gives an empty one (no version, no files): the program never
+// gets this far with one, since the entry point refused to start with it.
+PatchManifest load_manifest();
 
 // The embedded digest table; empty when the document is malformed.
 PatchedDigestTable load_patched_digests();

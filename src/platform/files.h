@@ -139,9 +139,6 @@ Result<FileId> file_id(const std::string& path);
 class InputFile {
 public:
     static Result<InputFile> open(const std::string& path);
-    InputFile(InputFile&&) noexcept;
-    InputFile& operator=(InputFile&&) noexcept;
-    ~InputFile();
 
     // Reads up to buffer.size() bytes; 0 means the end of the file.
     Result<std::size_t> read(std::span<std::byte> buffer);
@@ -153,9 +150,14 @@ public:
     std::uint64_t size_at_open() const;
 
 private:
+    // The backend's state, deleted by the backend, where it is complete; the
+    // moves and the destructor are then the implicit ones.
     struct Handle;
-    explicit InputFile(std::unique_ptr<Handle> handle);
-    std::unique_ptr<Handle> handle_;
+    struct HandleDelete {
+        void operator()(Handle* handle) const noexcept;
+    };
+    explicit InputFile(std::unique_ptr<Handle, HandleDelete> handle) : handle_(std::move(handle)) {}
+    std::unique_ptr<Handle, HandleDelete> handle_;
 };
 
 // A new file created for writing, that other processes may read meanwhile.
@@ -175,9 +177,6 @@ private:
 class OutputFile {
 public:
     static Result<OutputFile> create(const std::string& path, bool executable = false);
-    OutputFile(OutputFile&&) noexcept;
-    OutputFile& operator=(OutputFile&&) noexcept;
-    ~OutputFile();
 
     // Appends all of `bytes`.
     Result<void> write(std::span<const std::byte> bytes);
@@ -193,8 +192,12 @@ public:
 
 private:
     struct Handle;
-    explicit OutputFile(std::unique_ptr<Handle> handle);
-    std::unique_ptr<Handle> handle_;
+    struct HandleDelete {
+        void operator()(Handle* handle) const noexcept;
+    };
+    explicit OutputFile(std::unique_ptr<Handle, HandleDelete> handle)
+        : handle_(std::move(handle)) {}
+    std::unique_ptr<Handle, HandleDelete> handle_;
 };
 
 // `path` made absolute against the current folder, so that it means the same

@@ -6,12 +6,12 @@
 // the caller's. The child gets its three standard streams and nothing else
 // of the caller's.
 //
-// Two forms. The plain one gives the child the null device as standard input
-// and collects both output streams. The streamed one feeds standard input
-// from memory and hands standard output over piece by piece as it arrives,
-// collecting only standard error. Either way every pipe is served at once,
-// so a child that fills one pipe, or waits for input, cannot stall while
-// another is being served.
+// Two forms. The streamed one, which each backend implements, feeds standard
+// input from memory and hands standard output over piece by piece as it
+// arrives, collecting only standard error. The plain one, built on it, gives
+// the child an empty standard input (closed at once) and collects both output
+// streams. Either way every pipe is served at once, so a child that fills one
+// pipe, or waits for input, cannot stall while another is being served.
 //
 // POSIX: posix_spawn with close-on-exec pipes and every other descriptor
 // closed in the child, one poll over the pipes, standard input written

@@ -1,43 +1,32 @@
 #include "shell/app_context.h"
 
-#ifndef HM2_APP_VERSION
-#error "HM2_APP_VERSION must be defined by the build (the project version)"
-#endif
+#include "platform/linked_item.h"
 
-// Defined by the build with the assembler's .incbin (cmake/Embed.cmake).
-extern "C" {
-extern const unsigned char hm2_item_page[], hm2_item_page_end[];
-extern const unsigned char hm2_item_window_icon[], hm2_item_window_icon_end[];
-}
+// Defined by the build (cmake/Embed.cmake).
+HM2_LINKED_ITEM(page);
+HM2_LINKED_ITEM(window_icon);
 
 namespace shell {
 namespace {
 
 constexpr int kIconSize = 16;
 
-std::span<const std::byte> span_of(const unsigned char* begin, const unsigned char* end) {
-    return {reinterpret_cast<const std::byte*>(begin), static_cast<std::size_t>(end - begin)};
-}
-
 }  // namespace
 
 std::span<const std::byte> embedded_page() {
-    return span_of(hm2_item_page, hm2_item_page_end);
+    return platform::linked_bytes(hm2_item_page, hm2_item_page_end);
 }
 
 std::span<const std::byte> embedded_window_icon() {
-    return span_of(hm2_item_window_icon, hm2_item_window_icon_end);
+    return platform::linked_bytes(hm2_item_window_icon, hm2_item_window_icon_end);
 }
 
 platform::Result<AppContext> build_context() {
     AppContext context;
     context.config = {
         .product_name = "HOLLOWMERE2 Parche ES",
-        .version = HM2_APP_VERSION,
         .identifier = "com.hollowmere2esp.patcher",
         .package_name = "hollowmere2-parche",
-        .package_description = "Parche al espanol de HOLLOWMERE 2 (no oficial)",
-        .window_label = "main",
     };
 
     const auto page = embedded_page();

@@ -14,12 +14,9 @@
 namespace shell {
 
 struct AppConfig {
-    std::string product_name;         // "HOLLOWMERE2 Parche ES"
-    std::string version;              // "1.9.5" (the page shows patch_info's version instead)
-    std::string identifier;           // "com.hollowmere2esp.patcher"
-    std::string package_name;         // "hollowmere2-parche"
-    std::string package_description;  // "Parche al espanol de HOLLOWMERE 2 (no oficial)"
-    std::string window_label;         // "main"
+    std::string product_name;  // "HOLLOWMERE2 Parche ES"
+    std::string identifier;    // "com.hollowmere2esp.patcher"
+    std::string package_name;  // "hollowmere2-parche"
 };
 
 struct AppContext {

@@ -4,7 +4,7 @@
 #include "main/run_modes.h"
 #include "support/engine_fixture.h"
 
-namespace app {
+namespace run_modes {
 namespace {
 
 using testing_support::EngineTest;
@@ -160,10 +160,30 @@ TEST_F(TestMode, WindowModeWithABrokenWindowLibrary) {
 }
 #endif
 
+// The manifest is checked once, at start-up: a malformed one stops the
+// program before any mode runs, with exit code 101 and the fault on standard
+// error; nothing reaches standard output and no window opens.
+TEST(MalformedManifest, StopsTheProgramAtStartUpInEitherMode) {
+    const std::string fault =
+        "embedded data.json malformed: member \"FilesInfo\" is missing at line 1, column 33\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--selftest", "info"},
+                                                 {"--selftest", "detect"},
+                                                 {"--selftest", "status", "nowhere"},
+                                                 {"--selftest", "uninstall"},
+                                                 {"--selftest"},
+                                                 {}}) {
+        const auto run = platform::run_process(HM2_TEST_MALFORMED_INSTALLER, args);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->exit_code, 101) << args.size();
+        EXPECT_EQ(run->standard_output, "");
+        EXPECT_EQ(run->standard_error, fault);
+    }
+}
+
 TEST(TestModeInProcess, MatchesTheExecutable) {
     EXPECT_EQ(test_mode_output({"exe", "--selftest", "info"}), "{\"version\":\"1.9.5\"}\n");
     EXPECT_EQ(test_mode_output({"exe", "--selftest"}), kUsage);
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace run_modes

@@ -1,6 +1,8 @@
 #include "patchset/embedded.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,18 @@ namespace patchset {
 namespace {
 
 using testing_support::read_bytes;
+
+// The names of the payloads the build carries, in its order.
+std::vector<std::string> payload_names() {
+    std::vector<std::string> names;
+    const std::string_view list = HM2_TEST_PAYLOAD_NAMES;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        names.emplace_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
 
 TEST(FindPayload, MatchesNamesExactly) {
     for (const std::string& name : payload_names()) {
@@ -29,6 +43,7 @@ TEST(FindPayload, MatchesNamesExactly) {
 }
 
 TEST(EmbeddedRelease, TheSampleReleaseIsCarriedInPlace) {
+    ASSERT_TRUE(read_embedded_manifest()) << read_embedded_manifest().error();
     const auto manifest = load_manifest();
     EXPECT_EQ(patch_info().version, "1.9.5");
     const auto targets = patch_targets(manifest, load_patched_digests());

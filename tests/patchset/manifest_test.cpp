@@ -116,12 +116,6 @@ TEST(ParseManifest, RefusesMalformedDocumentsWithLineAndColumn) {
     }
 }
 
-TEST(LoadManifestDeathTest, AMalformedManifestEndsTheProcess) {
-    EXPECT_EXIT(
-        load_manifest_or_exit("{\"Info\":{}}"), ::testing::ExitedWithCode(101),
-        "^embedded data.json malformed: member \"FilesInfo\" is missing at line 1, column 11\n$");
-}
-
 TEST(ParsePatchedDigests, LaterRepeatWinsAndFaultsAreReported) {
     const auto table = parse_patched_digests(
         "{\r\n\"expectedPatchedMd5\":{\"a036\":\"AA\",\"a021\":\"bb\",\"a036\":\"cc\"},\"x\":1}"

@@ -18,11 +18,8 @@ TEST(AppContext, HoldsTheCompiledInConfiguration) {
     ASSERT_TRUE(context) << context.error();
     const AppConfig& c = context->config;
     EXPECT_EQ(c.product_name, "HOLLOWMERE2 Parche ES");
-    EXPECT_EQ(c.version, "1.9.5");
     EXPECT_EQ(c.identifier, "com.hollowmere2esp.patcher");
     EXPECT_EQ(c.package_name, "hollowmere2-parche");
-    EXPECT_EQ(c.package_description, "Parche al espanol de HOLLOWMERE 2 (no oficial)");
-    EXPECT_EQ(c.window_label, "main");
 }
 
 TEST(AppContext, DescribesTheOneWindow) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/files_common.h"
 #include "platform/os_error.h"
 #include "platform/posix/unique_fd.h"
 
@@ -30,13 +31,6 @@ using posix::UniqueFd;
 
 char path_separator() {
     return '/';
-}
-
-std::string join_path(std::string_view base, std::string_view rest) {
-    std::string out(base);
-    if (out.empty() || (out.back() != '/' && out.back() != '\\')) out += '/';
-    out += rest;
-    return out;
 }
 
 std::string native_relative_path(std::string_view manifest_path) {
@@ -119,11 +113,6 @@ Result<UniqueFd> create_fresh(const std::string& path, mode_t mode) {
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd) return fail(last_os_error_text());
     return fd;
-}
-
-std::string short_copy_text(std::uint64_t copied, std::uint64_t size) {
-    return "copia incompleta (" + std::to_string(copied) + " de " + std::to_string(size) +
-           " bytes): el archivo cambió mientras se copiaba";
 }
 
 Result<void> write_all(int fd, const std::byte* data, std::size_t size) {
@@ -227,32 +216,6 @@ Result<void> create_directories(const std::string& path) {
     return {};
 }
 
-Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
-                        bool executable) {
-    auto file = OutputFile::create(path, executable);
-    if (!file) return fail(file.error());
-    if (auto r = file->write(bytes); !r) return r;
-    return file->close();
-}
-
-Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes) {
-    auto file = InputFile::open(path);
-    if (!file) return fail(file.error());
-    const auto too_large = [&] {
-        return fail("el archivo pasa de " + std::to_string(max_bytes) + " bytes");
-    };
-    if (file->size_at_open() > max_bytes) return too_large();
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        auto n = file->read(std::as_writable_bytes(std::span(buffer)));
-        if (!n) return fail(n.error());
-        if (*n == 0) return out;
-        if (*n > max_bytes - out.size()) return too_large();
-        out.append(buffer, *n);
-    }
-}
-
 Result<void> flush_file(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(last_os_error_text());
@@ -297,22 +260,31 @@ Result<void> ensure_private_directory(const std::string& path) {
     return {};
 }
 
+namespace {
+
+Result<FileId> id_of(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
 struct InputFile::Handle {
     posix::UniqueFd fd;
     std::uint64_t size = 0;
 };
 
-InputFile::InputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-InputFile::InputFile(InputFile&&) noexcept = default;
-InputFile& InputFile::operator=(InputFile&&) noexcept = default;
-InputFile::~InputFile() = default;
+void InputFile::HandleDelete::operator()(Handle* handle) const noexcept {
+    delete handle;
+}
 
 Result<InputFile> InputFile::open(const std::string& path) {
     struct stat st;
     auto fd = open_regular(path, st);
     if (!fd) return fail(fd.error());
-    return InputFile(
-        std::make_unique<Handle>(Handle{std::move(*fd), static_cast<std::uint64_t>(st.st_size)}));
+    return InputFile(std::unique_ptr<Handle, HandleDelete>(
+        new Handle{std::move(*fd), static_cast<std::uint64_t>(st.st_size)}));
 }
 
 std::uint64_t InputFile::size_at_open() const {
@@ -327,14 +299,17 @@ Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
     }
 }
 
+Result<FileId> InputFile::id() const {
+    return id_of(handle_->fd.get());
+}
+
 struct OutputFile::Handle {
     posix::UniqueFd fd;
 };
 
-OutputFile::OutputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-OutputFile::OutputFile(OutputFile&&) noexcept = default;
-OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
-OutputFile::~OutputFile() = default;
+void OutputFile::HandleDelete::operator()(Handle* handle) const noexcept {
+    delete handle;
+}
 
 Result<OutputFile> OutputFile::create(const std::string& path, bool executable) {
     auto fd = create_fresh(path, executable ? 0700 : 0666);
@@ -342,7 +317,7 @@ Result<OutputFile> OutputFile::create(const std::string& path, bool executable) 
     // The umask may have taken the owner's bits away; a staged program must
     // run all the same.
     if (executable && ::fchmod(fd->get(), 0700) != 0) return fail(last_os_error_text());
-    return OutputFile(std::make_unique<Handle>(Handle{std::move(*fd)}));
+    return OutputFile(std::unique_ptr<Handle, HandleDelete>(new Handle{std::move(*fd)}));
 }
 
 Result<void> OutputFile::write(std::span<const std::byte> bytes) {
@@ -360,21 +335,7 @@ Result<void> OutputFile::close() {
     return {};
 }
 
-namespace {
-
-Result<FileId> id_of(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
-    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-}  // namespace
-
 Result<FileId> OutputFile::id() const {
-    return id_of(handle_->fd.get());
-}
-
-Result<FileId> InputFile::id() const {
     return id_of(handle_->fd.get());
 }
 

@@ -123,34 +123,29 @@ private:
     bool raised_ = false;
 };
 
-Result<ProcessResult> run(const std::string& program, const std::vector<std::string>& arguments,
-                          const ProcessStreams* streams) {
-    std::array<UniqueFd, 2> in;
-    if (streams != nullptr) {
-        auto p = make_pipe();
-        if (!p) return fail(p.error());
-        in = std::move(*p);
-    }
+}  // namespace
+
+Result<ProcessResult> run_process(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const ProcessStreams& streams) {
+    auto in = make_pipe();
+    if (!in) return fail(in.error());
     auto out = make_pipe();
     if (!out) return fail(out.error());
     auto err = make_pipe();
     if (!err) return fail(err.error());
-    if (streams != nullptr) {
-        static_cast<void>(::fcntl(in[1].get(), F_SETPIPE_SZ, kPipeSize));
-        static_cast<void>(::fcntl((*out)[0].get(), F_SETPIPE_SZ, kPipeSize));
-        // Only the installer's end is non-blocking; the child's end is a
-        // file description of its own.
-        const int flags = ::fcntl(in[1].get(), F_GETFL);
-        if (flags < 0 || ::fcntl(in[1].get(), F_SETFL, flags | O_NONBLOCK) != 0)
-            return fail(last_os_error_text());
-    }
+    static_cast<void>(::fcntl((*in)[1].get(), F_SETPIPE_SZ, kPipeSize));
+    static_cast<void>(::fcntl((*out)[0].get(), F_SETPIPE_SZ, kPipeSize));
+    // Only the installer's end is non-blocking; the child's end is a file
+    // description of its own.
+    const int flags = ::fcntl((*in)[1].get(), F_GETFL);
+    if (flags < 0 || ::fcntl((*in)[1].get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(last_os_error_text());
 
     FileActions actions;
     if (!actions.ok()) return fail(os_error_text(ENOMEM));
     // dup2 onto 0, 1 and 2 clears close-on-exec for the child's copies only.
-    int rc = streams != nullptr
-                 ? ::posix_spawn_file_actions_adddup2(actions.get(), in[0].get(), 0)
-                 : ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    int rc = ::posix_spawn_file_actions_adddup2(actions.get(), (*in)[0].get(), 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), (*out)[1].get(), 1);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), (*err)[1].get(), 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -181,17 +176,16 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
     rc =
         ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (rc != 0) return fail(os_error_text(rc));
-    in[0].reset();
+    (*in)[0].reset();
     (*out)[1].reset();
     (*err)[1].reset();
 
     SigpipeBlocked sigpipe;
     ProcessResult result;
-    const std::span<const std::byte> input =
-        streams != nullptr ? streams->input : std::span<const std::byte>{};
+    const std::span<const std::byte> input = streams.input;
     std::size_t fed = 0;
-    if (input.empty()) in[1].reset();
-    UniqueFd& feed = in[1];
+    if (input.empty()) (*in)[1].reset();
+    UniqueFd& feed = (*in)[1];
     UniqueFd& output = (*out)[0];
     UniqueFd& errors = (*err)[0];
     const std::unique_ptr<std::byte[]> buffer(new std::byte[kChunk]);
@@ -224,7 +218,7 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
                 const ssize_t n = ::write(feed.get(), input.data() + fed, size);
                 if (n > 0) {
                     fed += static_cast<std::size_t>(n);
-                    if (streams->on_input) streams->on_input(fed);
+                    if (streams.on_input) streams.on_input(fed);
                     if (fed == input.size()) feed.reset();
                 } else if (n < 0 && errno == EPIPE) {
                     // The child closed its input or ended: the rest is dropped.
@@ -241,11 +235,8 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
                 if (owners[k] == &errors) {
                     result.standard_error.append(reinterpret_cast<const char*>(piece.data()),
                                                  piece.size());
-                } else if (streams == nullptr) {
-                    result.standard_output.append(reinterpret_cast<const char*>(piece.data()),
-                                                  piece.size());
-                } else if (streams->on_output) {
-                    taken = streams->on_output(piece);
+                } else if (streams.on_output) {
+                    taken = streams.on_output(piece);
                 }
             } else if (n == 0) {
                 owners[k]->reset();
@@ -276,19 +267,6 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
         result.exit_code = -1;
     }
     return result;
-}
-
-}  // namespace
-
-Result<ProcessResult> run_process(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
-    return run(program, arguments, nullptr);
-}
-
-Result<ProcessResult> run_process(const std::string& program,
-                                  const std::vector<std::string>& arguments,
-                                  const ProcessStreams& streams) {
-    return run(program, arguments, &streams);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 
 #include <windows.h>
 
+#include "platform/files_common.h"
 #include "platform/os_error.h"
 #include "platform/win32/wide.h"
 
@@ -29,13 +30,6 @@ using win32::UniqueHandle;
 
 char path_separator() {
     return '\\';
-}
-
-std::string join_path(std::string_view base, std::string_view rest) {
-    std::string out(base);
-    if (out.empty() || (out.back() != '/' && out.back() != '\\')) out += '\\';
-    out += rest;
-    return out;
 }
 
 std::string native_relative_path(std::string_view manifest_path) {
@@ -112,10 +106,7 @@ Result<void> copy_into(InputFile& in, OutputFile& out) {
         if (auto w = out.write({buffer.get(), *n}); !w) return w;
         copied += *n;
     }
-    if (copied < in.size_at_open())
-        return fail("copia incompleta (" + std::to_string(copied) + " de " +
-                    std::to_string(in.size_at_open()) +
-                    " bytes): el archivo cambió mientras se copiaba");
+    if (copied < in.size_at_open()) return fail(short_copy_text(copied, in.size_at_open()));
     return out.close();
 }
 
@@ -167,32 +158,6 @@ Result<void> create_directories(const std::string& path) {
     return {};
 }
 
-Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
-                        bool executable) {
-    auto file = OutputFile::create(path, executable);
-    if (!file) return fail(file.error());
-    if (auto r = file->write(bytes); !r) return r;
-    return file->close();
-}
-
-Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes) {
-    auto file = InputFile::open(path);
-    if (!file) return fail(file.error());
-    const auto too_large = [&] {
-        return fail("el archivo pasa de " + std::to_string(max_bytes) + " bytes");
-    };
-    if (file->size_at_open() > max_bytes) return too_large();
-    std::string out;
-    std::byte buffer[65536];
-    for (;;) {
-        auto n = file->read(buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) return out;
-        if (*n > max_bytes - out.size()) return too_large();
-        out.append(reinterpret_cast<const char*>(buffer), *n);
-    }
-}
-
 Result<void> flush_file(const std::string& path) {
     UniqueHandle h(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -219,15 +184,25 @@ Result<void> ensure_private_directory(const std::string& path) {
     return {};
 }
 
+namespace {
+
+Result<FileId> id_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return fail(last_os_error_text());
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
 struct InputFile::Handle {
     UniqueHandle file;
     std::uint64_t size = 0;
 };
 
-InputFile::InputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-InputFile::InputFile(InputFile&&) noexcept = default;
-InputFile& InputFile::operator=(InputFile&&) noexcept = default;
-InputFile::~InputFile() = default;
+void InputFile::HandleDelete::operator()(Handle* handle) const noexcept {
+    delete handle;
+}
 
 Result<InputFile> InputFile::open(const std::string& path) {
     UniqueHandle h(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
@@ -246,8 +221,8 @@ Result<InputFile> InputFile::open(const std::string& path) {
     }
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(h.get(), &size)) return fail(last_os_error_text());
-    return InputFile(
-        std::make_unique<Handle>(Handle{std::move(h), static_cast<std::uint64_t>(size.QuadPart)}));
+    return InputFile(std::unique_ptr<Handle, HandleDelete>(
+        new Handle{std::move(h), static_cast<std::uint64_t>(size.QuadPart)}));
 }
 
 std::uint64_t InputFile::size_at_open() const {
@@ -262,14 +237,17 @@ Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
     return static_cast<std::size_t>(n);
 }
 
+Result<FileId> InputFile::id() const {
+    return id_of(handle_->file.get());
+}
+
 struct OutputFile::Handle {
     UniqueHandle file;
 };
 
-OutputFile::OutputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-OutputFile::OutputFile(OutputFile&&) noexcept = default;
-OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
-OutputFile::~OutputFile() = default;
+void OutputFile::HandleDelete::operator()(Handle* handle) const noexcept {
+    delete handle;
+}
 
 Result<OutputFile> OutputFile::create(const std::string& path, bool) {
     const std::wstring wide = to_wide(path);
@@ -281,7 +259,7 @@ Result<OutputFile> OutputFile::create(const std::string& path, bool) {
     UniqueHandle h(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return fail(last_os_error_text());
-    return OutputFile(std::make_unique<Handle>(Handle{std::move(h)}));
+    return OutputFile(std::unique_ptr<Handle, HandleDelete>(new Handle{std::move(h)}));
 }
 
 Result<void> OutputFile::write(std::span<const std::byte> bytes) {
@@ -305,22 +283,7 @@ Result<void> OutputFile::close() {
     return {};
 }
 
-namespace {
-
-Result<FileId> id_of(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) return fail(last_os_error_text());
-    return FileId{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-}  // namespace
-
 Result<FileId> OutputFile::id() const {
-    return id_of(handle_->file.get());
-}
-
-Result<FileId> InputFile::id() const {
     return id_of(handle_->file.get());
 }
 

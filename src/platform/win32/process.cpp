@@ -200,8 +200,11 @@ UniqueHandle make_job() {
     return job;
 }
 
-Result<ProcessResult> run(const std::string& program, const std::vector<std::string>& arguments,
-                          const ProcessStreams* streams) {
+}  // namespace
+
+Result<ProcessResult> run_process(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const ProcessStreams& streams) {
     ProcessResult result;
     Reader readers[2];
     Reader& out = readers[0];
@@ -209,11 +212,8 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
     Writer feed;
     Result<void> taken;  // what on_output answered last
     out.take = [&](std::span<const std::byte> piece) -> Result<void> {
-        if (streams == nullptr) {
-            result.standard_output.append(reinterpret_cast<const char*>(piece.data()),
-                                          piece.size());
-        } else if (streams->on_output && !piece.empty()) {
-            taken = streams->on_output(piece);
+        if (streams.on_output && !piece.empty()) {
+            taken = streams.on_output(piece);
             return taken;
         }
         return {};
@@ -225,19 +225,9 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
     UniqueHandle child_in, child_out, child_err;
     if (auto r = make_pipe(out, child_out, false); !r) return fail(r.error());
     if (auto r = make_pipe(err, child_err, false); !r) return fail(r.error());
-    const std::function<void(std::uint64_t)> no_progress;
-    if (streams != nullptr) {
-        if (auto r = make_pipe(feed, child_in, true); !r) return fail(r.error());
-        feed.input = streams->input;
-        feed.on_input = &streams->on_input;
-    } else {
-        feed.open = false;
-        feed.on_input = &no_progress;
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        child_in.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!child_in) return fail(last_os_error_text());
-    }
+    if (auto r = make_pipe(feed, child_in, true); !r) return fail(r.error());
+    feed.input = streams.input;
+    feed.on_input = &streams.on_input;
 
     std::string command_line = "\"" + program + "\"";
     for (const auto& a : arguments) command_line += " " + quote_windows_argument(a);
@@ -353,19 +343,6 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
     if (!pipe_error.empty()) return fail(pipe_error);
     result.exit_code = static_cast<int>(code);
     return result;
-}
-
-}  // namespace
-
-Result<ProcessResult> run_process(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
-    return run(program, arguments, nullptr);
-}
-
-Result<ProcessResult> run_process(const std::string& program,
-                                  const std::vector<std::string>& arguments,
-                                  const ProcessStreams& streams) {
-    return run(program, arguments, &streams);
 }
 
 }  // namespace platform
