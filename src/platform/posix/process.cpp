@@ -272,6 +272,7 @@ Result<ProcessResult> run(const std::string& program, const std::vector<std::str
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.exit_code = 128 + WTERMSIG(status);
+        result.signal = WTERMSIG(status);
     } else {
         result.exit_code = -1;
     }
