@@ -60,7 +60,8 @@ Result<std::vector<PlannedTarget>> plan_restore(SystemInterface& system,
             plan.push_back(std::move(p));
             continue;
         }
-        if (platform::is_regular_file(p.path)) {
+        // Read through a link, as the game reads it.
+        if (platform::exists(p.path)) {
             const auto digest = system.file_md5(p.path, nullptr);
             if (digest && digest_matches(*digest, t.original_digest)) {
                 p.action = Action::already_original;
