@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "engine/file_helpers.h"
+#include "engine/layout.h"
+#include "engine/scratch_file.h"
 #include "patchset/embedded.h"
 #include "platform/digest.h"
 #include "platform/files.h"
@@ -16,8 +18,6 @@ using platform::Result;
 
 namespace {
 
-constexpr const char* kStagingFolder = "hm2_parche_es";
-
 // The decoder's source buffer (-B), 16 MiB. The payloads' copies from the
 // original run nearly in order, so a buffer this size holds what each
 // window reads; xdelta3's default (64 MiB) costs it twice the CPU time on a
@@ -27,10 +27,14 @@ constexpr const char* kStagingFolder = "hm2_parche_es";
 // reads of the source.
 constexpr const char* kSourceBuffer = "16777216";
 
-// True when `path` is a file holding exactly `bytes`.
-bool holds(const std::string& path, std::span<const std::byte> bytes) {
-    const auto size = platform::file_size(path);
-    if (!size || *size != bytes.size() || platform::is_directory(path)) return false;
+// The most of the decoder's standard error that a message shows: its end,
+// where the decoder says what went wrong.
+constexpr std::size_t kErrorShown = 64 * 1024;
+
+// True when `path` is a file holding exactly `bytes`, runnable by its owner.
+bool is_staged(SystemInterface& system, const std::string& path, std::span<const std::byte> bytes) {
+    const auto size = system.file_size(path);
+    if (!size || *size != bytes.size() || !platform::is_executable(path)) return false;
     const auto content = platform::read_file(path);
     return content && content->size() == bytes.size() &&
            std::memcmp(content->data(), bytes.data(), bytes.size()) == 0;
@@ -38,8 +42,28 @@ bool holds(const std::string& path, std::span<const std::byte> bytes) {
 
 }  // namespace
 
+// The decoder's standard error as a message shows it: valid UTF-8, and only
+// its last kErrorShown bytes when it is longer, saying so.
+std::string shown_error(const std::string& standard_error) {
+    if (standard_error.size() <= kErrorShown) return platform::utf8_lossy(standard_error);
+    std::size_t start = standard_error.size() - kErrorShown;
+    // Not in the middle of a character: UTF-8 continuation bytes are skipped.
+    while (start < standard_error.size() &&
+           (static_cast<unsigned char>(standard_error[start]) & 0xC0) == 0x80)
+        ++start;
+    return "[… salida de error recortada: se muestran sus últimos " +
+           std::to_string(standard_error.size() - start) + " de " +
+           std::to_string(standard_error.size()) + " bytes]\n" +
+           platform::utf8_lossy(std::string_view(standard_error).substr(start));
+}
+
 std::string staging_path() {
-    return platform::join_path(platform::temp_directory(), platform::per_user_name(kStagingFolder));
+    return platform::join_path(platform::temp_directory(),
+                               platform::per_user_name(layout::kStagingFolder));
+}
+
+std::string staged_decoder_path(const std::string& staging) {
+    return platform::join_path(staging, platform::executable_name(layout::kDecoderStem));
 }
 
 std::string DeltaDecoder::staging_dir() {
@@ -54,9 +78,10 @@ Result<std::string> DeltaDecoder::prepare_decoder() {
     // one that no other user can put a program into.
     if (auto r = platform::ensure_private_directory(dir); !r)
         return fail("No se pudo preparar xdelta3: " + r.error());
-    const std::string path = platform::join_path(dir, platform::executable_name("xdelta3"));
+    const std::string path = staged_decoder_path(dir);
     const auto decoder = patchset::decoder_executable();
-    if (holds(path, decoder)) return path;
+    // A staged decoder without its execute bit is written again, runnable.
+    if (is_staged(system_, path, decoder)) return path;
     if (auto r = system_.write_file(path, decoder, true); !r)
         return fail("No se pudo preparar xdelta3: " + r.error());
     return path;
@@ -90,19 +115,18 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
     auto created = system_.create_output(output);
     if (!created) return cannot_write(created.error());
     std::optional<platform::OutputFile> file(std::move(*created));
-    std::shared_ptr<platform::InputFile> held;
     // Whatever went wrong, the output is not a translated file: it goes,
     // closed first (Windows removes an open file only when it is closed).
+    ScratchFile scratch(system_, output);
     const auto drop = [&](std::unexpected<std::string> failure) {
-        held.reset();
         file.reset();
-        static_cast<void>(system_.remove_file(output));
+        scratch.discard();
         return failure;
     };
     const auto id = file->id();
     if (!id) return drop(cannot_write(id.error()));
-    // Not held, the file is read again once it is in place.
-    held = hold(output, *id);
+    // Not pinned, the file is read again once it is in place.
+    auto pinned = pin_file(output, *id);
 
     platform::Md5 md5;
     std::uint64_t fed = 0;
@@ -129,11 +153,18 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
 
     if (write_error) return drop(cannot_write(*write_error));
     if (!run) return drop(cannot_run(run.error()));
-    if (run->exit_code != 0)
-        return drop(fail("xdelta3 falló al aplicar el parche a " + target_name + ".\n" +
-                         platform::utf8_lossy(run->standard_error)));
+    if (run->exit_code != 0 || run->signal != 0) {
+        std::string message = "xdelta3 falló al aplicar el parche a " + target_name + ".\n" +
+                              shown_error(run->standard_error);
+        if (run->signal != 0) {
+            if (!message.ends_with('\n')) message += '\n';
+            message += "xdelta3 terminó por la señal " + std::to_string(run->signal) + ".";
+        }
+        return drop(fail(message));
+    }
     if (auto r = file->close(); !r) return drop(cannot_write(r.error()));
-    return DecodedFile{digest_text(md5.finish()), written, *id, std::move(held)};
+    scratch.keep();
+    return DecodedFile{digest_text(md5.finish()), written, *id, std::move(pinned)};
 }
 
 }  // namespace engine

@@ -8,7 +8,8 @@
 // output is written to the decoded file by the installer, hashed as it goes.
 //
 // The staged decoder is run only when its content is the carried decoder: a
-// file of the same length but other bytes is rewritten first. On POSIX the
+// file of the same length but other bytes, or one its owner may not run, is
+// rewritten first. On POSIX the
 // staging folder must be private to the user (mode 0700, a real folder of the
 // user's own), since the program staged there is then run.
 
@@ -26,13 +27,13 @@
 namespace engine {
 
 // What a decode wrote: the MD5 of exactly the bytes written, their count,
-// and which file they went to, held open (when it could be) so that the file
+// and which file they went to, pinned open (when it could be) so that the file
 // found at a path later can be told to be that one.
 struct DecodedFile {
     std::string digest;
     std::uint64_t size = 0;
     platform::FileId id;
-    std::shared_ptr<platform::InputFile> held;
+    std::shared_ptr<platform::InputFile> pinned;
 };
 
 // Called as a decode goes, on the decoding thread: the payload's bytes fed
@@ -43,6 +44,8 @@ using DecodeProgress = std::function<void(std::uint64_t payload_fed, std::uint64
 // The staging folder's path in the user's temporary folder; nothing is
 // created.
 std::string staging_path();
+// The staged decoder's path in the staging folder `staging`.
+std::string staged_decoder_path(const std::string& staging);
 
 class DeltaDecoder {
 public:
@@ -65,8 +68,10 @@ public:
     // standard output to `output`, a file created afresh. Succeeds when the
     // decoder exits with 0 and every byte was written. Otherwise
     // "No se pudo ejecutar xdelta3 para {}: {}",
-    // "xdelta3 falló al aplicar el parche a {}.\n{}" with the decoder's whole
-    // standard error (invalid UTF-8 shown as U+FFFD), or, when the output
+    // "xdelta3 falló al aplicar el parche a {}.\n{}" with the decoder's
+    // standard error (invalid UTF-8 shown as U+FFFD; of a longer one only its
+    // last 64 KiB, after a line saying it was cut) and, for a decoder ended
+    // by a signal, a line naming the signal; or, when the output
     // cannot be written, "No se pudo escribir {}: {}" (the decoder is then
     // ended at once); a failed run leaves no output file behind.
     platform::Result<DecodedFile> run_decoder(const std::string& target_name,

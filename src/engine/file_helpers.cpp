@@ -13,14 +13,14 @@ std::string target_path(std::string_view game_path, std::string_view relative_pa
 }
 
 platform::Result<std::string> file_md5(
-    const std::string& path, const std::function<void(std::span<const std::byte>)>& also) {
+    const std::string& path, const std::function<void(std::span<const std::byte>)>& each_chunk) {
     auto file = platform::InputFile::open(path);
     if (!file) return platform::fail(file.error());
-    return file_md5(*file, also);
+    return file_md5(*file, each_chunk);
 }
 
 platform::Result<std::string> file_md5(
-    platform::InputFile& file, const std::function<void(std::span<const std::byte>)>& also) {
+    platform::InputFile& file, const std::function<void(std::span<const std::byte>)>& each_chunk) {
     static constexpr std::size_t kChunk = 65536;
     platform::Md5 md5;
     const auto buffer = std::make_unique<std::byte[]>(kChunk);
@@ -29,7 +29,7 @@ platform::Result<std::string> file_md5(
         if (!n) return platform::fail(n.error());
         if (*n == 0) break;
         md5.update({buffer.get(), *n});
-        if (also) also({buffer.get(), *n});
+        if (each_chunk) each_chunk({buffer.get(), *n});
     }
     return digest_text(md5.finish());
 }
@@ -58,7 +58,7 @@ bool own_backup(const std::string& backup, const std::string& game_file) {
     return platform::is_regular_file(backup) && !platform::same_file(backup, game_file);
 }
 
-bool blank(std::string_view text) {
+bool names_no_folder(std::string_view text) {
     for (const char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
     return true;

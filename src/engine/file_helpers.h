@@ -20,14 +20,15 @@ std::string target_path(std::string_view game_path, std::string_view relative_pa
 
 // The MD5 of the whole file as 32 lowercase hexadecimal digits, read in
 // chunks of 64 KiB through one buffer while other programs may use the file;
-// or the error that stopped the read. `also`, when given, sees every chunk
-// hashed, in order.
+// or the error that stopped the read. `each_chunk`, when given, sees every
+// chunk hashed, in order.
 platform::Result<std::string> file_md5(
-    const std::string& path, const std::function<void(std::span<const std::byte>)>& also = nullptr);
+    const std::string& path,
+    const std::function<void(std::span<const std::byte>)>& each_chunk = nullptr);
 // The same for a file already open, read from where it stands to its end.
 platform::Result<std::string> file_md5(
     platform::InputFile& file,
-    const std::function<void(std::span<const std::byte>)>& also = nullptr);
+    const std::function<void(std::span<const std::byte>)>& each_chunk = nullptr);
 
 // A finished MD5 as 32 lowercase hexadecimal digits.
 std::string digest_text(const std::array<std::uint8_t, 16>& digest);
@@ -47,6 +48,6 @@ bool own_backup(const std::string& backup, const std::string& game_file);
 // line breaks, form feed, vertical tab): it names no folder. Joined with a
 // relative path it would name one at the root of the file system (or of
 // the current drive), so no operation looks at such a path.
-bool blank(std::string_view text);
+bool names_no_folder(std::string_view text);
 
 }  // namespace engine

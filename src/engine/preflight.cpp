@@ -4,11 +4,10 @@
 
 #include "engine/decoder.h"
 #include "engine/file_helpers.h"
+#include "engine/layout.h"
 #include "engine/vcdiff.h"
 #include "patchset/embedded.h"
-#include "platform/file_use.h"
 #include "platform/files.h"
-#include "platform/volume.h"
 
 namespace engine {
 
@@ -23,8 +22,8 @@ std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
     return (bytes + block - 1) / block * block;
 }
 
-std::uint64_t size_or_zero(const std::string& path) {
-    const auto size = platform::file_size(path);
+std::uint64_t size_or_zero(SystemInterface& system, const std::string& path) {
+    const auto size = system.file_size(path);
     return size ? *size : 0;
 }
 
@@ -47,7 +46,7 @@ std::string existing_folder(std::string path) {
 }
 
 // One target that install will decode and put in place.
-struct Planned {
+struct PlannedWrite {
     const patchset::PatchTarget* target;
     std::string path;
     std::uint64_t current;  // the file there now, which the decoded one replaces
@@ -66,24 +65,26 @@ std::uint64_t decoded_size(const patchset::PatchTarget& t, std::uint64_t current
     return current;
 }
 
-std::vector<Planned> plan_install(const std::string& game_path, GameState state,
-                                  const std::vector<patchset::PatchTarget>& targets) {
-    std::vector<Planned> plan;
+std::vector<PlannedWrite> plan_writes(SystemInterface& system, const std::string& game_path,
+                                      GameState state,
+                                      const std::vector<patchset::PatchTarget>& targets) {
+    std::vector<PlannedWrite> plan;
     for (const auto& t : targets) {
         const std::string path = target_path(game_path, t.relative_path);
-        const std::uint64_t current = size_or_zero(path);
+        const std::uint64_t current = size_or_zero(system, path);
         const std::uint64_t decoded = decoded_size(t, current);
         // In a partly translated folder install skips the translated files;
         // a file of another size than the decoded one cannot be one of them.
         if (state == GameState::partially_patched && t.patched_digest && current == decoded) {
-            const auto digest = file_md5(path);
+            const auto digest = system.file_md5(path, nullptr);
             if (digest && digest_matches(*digest, *t.patched_digest)) continue;
         }
         // Install keeps an existing backup only when it is a file of its own
         // holding the original, which has the size of the original in place
         // now.
-        const std::string backup = path + ".gamebak";
-        const bool backup_to_make = !own_backup(backup, path) || size_or_zero(backup) != current;
+        const std::string backup = layout::backup_path(path);
+        const bool backup_to_make =
+            !own_backup(backup, path) || size_or_zero(system, backup) != current;
         plan.push_back({&t, path, current, decoded, backup_to_make});
     }
     return plan;
@@ -93,17 +94,17 @@ std::vector<Planned> plan_install(const std::string& game_path, GameState state,
 // plus the largest decoded file, or, where translated files are larger than
 // the ones they replace, the most it holds at any moment (a target's backup
 // and decoded file both beside it, the targets before it already replaced).
-std::uint64_t game_space_needed(const std::vector<Planned>& plan, std::uint64_t block) {
+std::uint64_t game_space_needed(const std::vector<const PlannedWrite*>& plan, std::uint64_t block) {
     std::uint64_t backups = 0, largest = 0;
     std::int64_t growth = 0, peak = 0;
-    for (const auto& p : plan) {
-        const auto backup = p.backup_to_make ? whole_blocks(p.current, block) : 0;
-        const auto decoded = whole_blocks(p.decoded, block);
+    for (const auto* p : plan) {
+        const auto backup = p->backup_to_make ? whole_blocks(p->current, block) : 0;
+        const auto decoded = whole_blocks(p->decoded, block);
         backups += backup;
         largest = std::max(largest, decoded);
         growth += static_cast<std::int64_t>(backup + decoded);
         peak = std::max(peak, growth);
-        growth -= static_cast<std::int64_t>(whole_blocks(p.current, block));
+        growth -= static_cast<std::int64_t>(whole_blocks(p->current, block));
     }
     return std::max(backups + largest, static_cast<std::uint64_t>(peak));
 }
@@ -111,13 +112,12 @@ std::uint64_t game_space_needed(const std::vector<Planned>& plan, std::uint64_t 
 // The bytes install writes into the staging folder: the decoder when it is
 // not staged yet. The payloads go from the executable to the decoder
 // through a pipe and take no room there.
-std::vector<std::uint64_t> sizes_to_stage(const std::string& staging) {
-    std::vector<std::uint64_t> sizes;
+std::uint64_t size_to_stage(SystemInterface& system, const std::string& staging) {
     const auto decoder = patchset::decoder_executable();
-    const std::string staged = platform::join_path(staging, platform::executable_name("xdelta3"));
-    if (!platform::exists(staged) || size_or_zero(staged) != decoder.size())
-        sizes.push_back(decoder.size());
-    return sizes;
+    const std::string staged = staged_decoder_path(staging);
+    if (!platform::exists(staged) || size_or_zero(system, staged) != decoder.size())
+        return decoder.size();
+    return 0;
 }
 
 std::string join(const std::vector<std::string>& names) {
@@ -129,11 +129,37 @@ std::string join(const std::vector<std::string>& names) {
     return out;
 }
 
-Result<void> check_free(const std::vector<std::string>& paths,
-                        const std::vector<const patchset::PatchTarget*>& targets, bool restoring) {
+Result<void> check_free(SystemInterface& system, const std::vector<std::string>& paths,
+                        const std::vector<std::string>& keys, bool restoring) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const auto use = platform::file_use(paths[i]);
-        if (use.held) return fail(held_message(targets[i]->key, use.programs, restoring));
+        const auto use = system.file_use(paths[i]);
+        if (use.in_use) return fail(in_use_message(keys[i], use.programs, restoring));
+    }
+    return {};
+}
+
+// One volume that a run writes to, and what it needs there.
+struct Disk {
+    platform::VolumeSpace space;
+    std::uint64_t need = 0;
+    bool game = false;  // holds game files (else only the staging folder)
+};
+
+Disk& disk_of(std::vector<Disk>& disks, const platform::VolumeSpace& space) {
+    for (auto& d : disks)
+        if (d.space.volume == space.volume) return d;
+    disks.push_back({space, 0, false});
+    return disks.back();
+}
+
+Result<void> check_disks(const std::vector<Disk>& disks) {
+    for (const auto& d : disks) {
+        if (!d.game || d.need == 0) continue;
+        if (auto r = check_room(true, d.need, d.space.available); !r) return r;
+    }
+    for (const auto& d : disks) {
+        if (d.game || d.need == 0) continue;
+        if (auto r = check_room(false, d.need, d.space.available); !r) return r;
     }
     return {};
 }
@@ -149,83 +175,108 @@ Result<void> check_room(bool game_disk, std::uint64_t needed, std::uint64_t avai
                 " MB y quedan " + std::to_string(available / kMegabyte) + " MB libres.");
 }
 
-std::string held_message(const std::string& key, const std::vector<std::string>& programs,
-                         bool restoring) {
+std::string in_use_message(const std::string& key, const std::vector<std::string>& programs,
+                           bool restoring) {
     const std::string before =
         restoring ? " antes de restaurar el original: " : " antes de instalar el parche: ";
     if (programs.empty()) return "Cierra el juego" + before + key + " está en uso.";
     return "Cierra " + join(programs) + before + "tiene abierto " + key + ".";
 }
 
-Result<void> check_install(const std::string& game_path, GameState state,
+void remove_stale_probes(SystemInterface& system, const std::string& folder) {
+    const auto names = system.list_folder(folder);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (name.size() > layout::kProbePrefix.size() + layout::kProbeSuffix.size() &&
+            name.starts_with(layout::kProbePrefix) && name.ends_with(layout::kProbeSuffix))
+            static_cast<void>(system.remove_file(platform::join_path(folder, name)));
+    }
+}
+
+Result<void> check_install(SystemInterface& system, const std::string& game_path, GameState state,
                            const std::vector<patchset::PatchTarget>& targets) {
-    const auto plan = plan_install(game_path, state, targets);
+    const auto plan = plan_writes(system, game_path, state, targets);
 
     std::vector<std::string> paths;
-    std::vector<const patchset::PatchTarget*> planned;
+    std::vector<std::string> keys;
     for (const auto& p : plan) {
         paths.push_back(p.path);
-        planned.push_back(p.target);
+        keys.push_back(p.target->key);
     }
-    if (auto r = check_free(paths, planned, false); !r) return r;
+    if (auto r = check_free(system, paths, keys, false); !r) return r;
 
     std::vector<std::string> folders;
     for (const auto& p : plan) {
         const std::string folder = parent_folder(p.path);
         if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
         folders.push_back(folder);
-        if (auto r = platform::try_new_file(folder); !r)
+        remove_stale_probes(system, folder);
+        if (auto r = system.try_new_file(folder); !r)
             return fail("No se puede escribir en la carpeta del juego (" + folder +
                         "): " + r.error() + ". Comprueba sus permisos.");
     }
 
-    // A volume whose room cannot be read is not checked: the install then
-    // meets a full disk, if it is full, where it used to.
-    const auto game = platform::volume_space(game_path);
+    // The decoder is run from the staging folder: a temporary folder on a
+    // file system mounted noexec (a common hardening of /tmp) would fail
+    // every decode after every backup was made.
     const std::string staging = staging_path();
     const std::string temp_folder = existing_folder(staging);
-    const auto temp = temp_folder.empty() ? Result<platform::VolumeSpace>(fail("no folder"))
-                                          : platform::volume_space(temp_folder);
-    std::uint64_t game_need = game ? game_space_needed(plan, game->block) : 0;
-    std::uint64_t temp_need = 0;
-    for (const auto size : sizes_to_stage(staging))
-        temp_need += whole_blocks(size, temp ? temp->block : 4096);
-    if (game && temp && game->volume == temp->volume) {
-        game_need += temp_need;
-        temp_need = 0;
+    if (!temp_folder.empty()) {
+        if (const auto runs = system.runs_programs(temp_folder); runs && !*runs)
+            return fail("No se puede ejecutar xdelta3 desde la carpeta temporal (" + temp_folder +
+                        "): no permite ejecutar programas. Elige otra carpeta temporal con la "
+                        "variable TMPDIR y vuelve a intentarlo.");
     }
-    if (game) {
-        if (auto r = check_room(true, game_need, game->available); !r) return r;
+
+    // Room, per volume: each target's backup and decoded file go into its
+    // own folder, which may be on another disk than the game folder (a
+    // data folder that is a link elsewhere); the volume is that of the
+    // folder with links followed, as the writes follow them. A volume whose
+    // room cannot be read is not checked: the install then meets a full
+    // disk, if it is full, where it used to.
+    std::vector<Disk> disks;
+    std::vector<std::vector<const PlannedWrite*>> on_disk;
+    for (const auto& p : plan) {
+        const auto space = system.volume_space(parent_folder(p.path));
+        if (!space) continue;
+        Disk& d = disk_of(disks, *space);
+        d.game = true;
+        const auto at = static_cast<std::size_t>(&d - disks.data());
+        if (on_disk.size() <= at) on_disk.resize(at + 1);
+        on_disk[at].push_back(&p);
     }
-    if (temp && temp_need > 0) {
-        if (auto r = check_room(false, temp_need, temp->available); !r) return r;
+    for (std::size_t i = 0; i < on_disk.size(); ++i)
+        disks[i].need = game_space_needed(on_disk[i], disks[i].space.block);
+    if (!temp_folder.empty()) {
+        if (const auto temp = system.volume_space(temp_folder)) {
+            Disk& d = disk_of(disks, *temp);
+            d.need += whole_blocks(size_to_stage(system, staging), d.space.block);
+        }
     }
-    return {};
+    return check_disks(disks);
 }
 
-Result<void> check_restore(const std::string& game_path,
-                           const std::vector<patchset::PatchTarget>& targets) {
+Result<void> check_restore(SystemInterface& system, const std::vector<RestoreCopy>& copies) {
     std::vector<std::string> present;
-    std::vector<const patchset::PatchTarget*> held_targets;
-    std::vector<std::string> backups;
-    for (const auto& t : targets) {
-        const std::string path = target_path(game_path, t.relative_path);
-        if (!platform::exists(path + ".gamebak")) continue;
-        // A backup that is the game file itself is not copied.
-        if (!platform::same_file(path + ".gamebak", path)) backups.push_back(path + ".gamebak");
-        if (!platform::exists(path)) continue;
-        present.push_back(path);
-        held_targets.push_back(&t);
+    std::vector<std::string> keys;
+    for (const auto& c : copies) {
+        if (!platform::exists(c.game_file)) continue;
+        present.push_back(c.game_file);
+        keys.push_back(c.key);
     }
-    if (auto r = check_free(present, held_targets, true); !r) return r;
+    if (auto r = check_free(system, present, keys, true); !r) return r;
 
-    if (backups.empty()) return {};
-    const auto game = platform::volume_space(game_path);
-    if (!game) return {};
-    std::uint64_t largest = 0;
-    for (const auto& b : backups)
-        largest = std::max(largest, whole_blocks(size_or_zero(b), game->block));
-    return check_room(true, largest, game->available);
+    // Each copy is written beside its game file before it takes its place,
+    // one after another: a disk needs room for the largest copy made there.
+    std::vector<Disk> disks;
+    for (const auto& c : copies) {
+        const auto space = system.volume_space(parent_folder(c.game_file));
+        if (!space) continue;
+        Disk& d = disk_of(disks, *space);
+        d.game = true;
+        d.need = std::max(d.need, whole_blocks(size_or_zero(system, c.backup), d.space.block));
+    }
+    return check_disks(disks);
 }
 
 }  // namespace engine

@@ -1,15 +1,18 @@
 #pragma once
 // The checks that install and restore make before they write anything, so
 // that what would stop half-way is refused up front: a file another program
-// holds, a folder that takes no new file, a disk without room. Each refusal
-// is the whole message for the player; nothing is written by the checks
-// beyond a probe file that is removed at once.
+// is using, a folder that takes no new file, a disk without room, a
+// temporary folder that runs no program. Each refusal is the whole message
+// for the player; nothing is written by the checks beyond a probe file that
+// is removed at once (and the probes a killed run left, which go).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/results.h"
+#include "engine/status.h"
+#include "engine/system.h"
 #include "patchset/manifest.h"
 #include "platform/result.h"
 
@@ -17,26 +20,43 @@ namespace engine {
 
 // Install's checks, for a folder that get_status found in `state`
 // (pristine or partially patched), in this order:
-// 1. every target install will replace is free (Win32: not held open by
-//    another program; named through the Restart Manager where it can);
-// 2. every folder that receives a backup or a decoded file accepts a new file;
-// 3. the game's volume has room for every backup still to be made plus the
-//    largest decoded file (or, where it is more, for the most the walk ever
-//    holds at once), and the temporary folder's volume for the files staged
-//    there; 1 % more than that, every file rounded up to whole blocks. When
-//    both folders are on one volume, the game's disk must hold both.
+// 1. every target install will replace is free (Win32: not open in another
+//    program; named through the Restart Manager where it can);
+// 2. every folder that receives a backup or a decoded file accepts a new
+//    file (a probe; stale probes of killed runs are removed first);
+// 3. programs can be run from the temporary folder (POSIX: it is not on a
+//    file system mounted noexec), since the decoder is staged there; the
+//    message names the folder and says to point TMPDIR elsewhere;
+// 4. every volume written to has room: each target counts on the volume of
+//    its own folder (links followed), which must hold every backup still to
+//    be made there plus the largest decoded file (or, where it is more, the
+//    most the walk ever holds there at once); the temporary folder's volume
+//    the decoder staged there. 1 % more than that, every file rounded up to
+//    whole blocks; a volume holding both sums both.
 // In a partially patched folder the targets already translated are left
 // out; a target is hashed for that only when its size is that of the file
 // its payload decodes to.
-platform::Result<void> check_install(const std::string& game_path, GameState state,
+platform::Result<void> check_install(SystemInterface& system, const std::string& game_path,
+                                     GameState state,
                                      const std::vector<patchset::PatchTarget>& targets);
 
-// Restore's checks for the copies it will make, one per target that has a
-// backup: the game file is not held by another program, and the game's
-// volume has room for the largest backup (1 % more), since each is written
-// beside the game file before it takes its place.
-platform::Result<void> check_restore(const std::string& game_path,
-                                     const std::vector<patchset::PatchTarget>& targets);
+// One copy restore will make: a backup put back over its game file.
+struct RestoreCopy {
+    std::string key;
+    std::string game_file;
+    std::string backup;
+};
+
+// Restore's checks for the copies it will make (and only those): no game
+// file is in use by another program, and the volume of each game file's
+// folder has room for the largest copy made there (1 % more), since each is
+// written beside the game file before it takes its place.
+platform::Result<void> check_restore(SystemInterface& system,
+                                     const std::vector<RestoreCopy>& copies);
+
+// Removes the probes (".hm2_parche_es-*.probe") that a run killed while it
+// probed `folder` left there.
+void remove_stale_probes(SystemInterface& system, const std::string& folder);
 
 // Whether `available` bytes hold `needed` bytes and the 1 % margin; if not,
 // "No hay espacio suficiente en el disco del juego: hacen falta {N} MB y
@@ -48,7 +68,7 @@ platform::Result<void> check_room(bool game_disk, std::uint64_t needed, std::uin
 // or without a name "Cierra el juego antes de instalar el parche: {clave}
 // está en uso."; for restore the same with "restaurar el original". Several
 // programs are named joined with ", ".
-std::string held_message(const std::string& key, const std::vector<std::string>& programs,
-                         bool restoring);
+std::string in_use_message(const std::string& key, const std::vector<std::string>& programs,
+                           bool restoring);
 
 }  // namespace engine

@@ -28,11 +28,11 @@ std::string join_keys(const std::vector<std::string>& keys) {
 
 // The folder's state, filling in the targets and verdicts of `scan` on the
 // way.
-StatusResult classify(const std::string& gamePath, const TargetSource& load_targets,
-                      const HashWatch& watch, FolderScan& scan) {
+StatusResult classify(SystemInterface& system, const std::string& gamePath,
+                      const TargetSource& load_targets, const HashWatch& watch, FolderScan& scan) {
     // The folder is tested exactly as entered: blanks around a real folder
     // make another path.
-    if (blank(gamePath) || !platform::is_directory(gamePath))
+    if (names_no_folder(gamePath) || !platform::is_directory(gamePath))
         return {GameState::path_not_found, "No se encuentra esa carpeta."};
 
     scan.targets = load_targets();
@@ -48,12 +48,11 @@ StatusResult classify(const std::string& gamePath, const TargetSource& load_targ
                         " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
         std::uint64_t hashed = 0;
         if (watch) watch(targets, i, 0);
-        const auto digest = watch ? file_md5(path,
-                                             [&](std::span<const std::byte> chunk) {
-                                                 hashed += chunk.size();
-                                                 watch(targets, i, hashed);
-                                             })
-                                  : file_md5(path);
+        const auto digest = system.file_md5(path, watch ? ChunkSeen([&](auto chunk) {
+                                                hashed += chunk.size();
+                                                watch(targets, i, hashed);
+                                            })
+                                                        : ChunkSeen());
         if (!digest)
             return {GameState::unreadable,
                     "No se pudo leer " + t.relative_path + ": " + digest.error()};
@@ -89,14 +88,14 @@ StatusResult classify(const std::string& gamePath, const TargetSource& load_targ
 }  // namespace
 
 StatusResult get_status(const std::string& gamePath, const TargetSource& load_targets,
-                        const HashWatch& watch) {
-    return scan_folder(gamePath, load_targets, watch).status;
+                        const HashWatch& watch, SystemInterface& system) {
+    return scan_folder(gamePath, load_targets, watch, system).status;
 }
 
 FolderScan scan_folder(const std::string& gamePath, const TargetSource& load_targets,
-                       const HashWatch& watch) {
+                       const HashWatch& watch, SystemInterface& system) {
     FolderScan scan;
-    scan.status = classify(gamePath, load_targets, watch, scan);
+    scan.status = classify(system, gamePath, load_targets, watch, scan);
     return scan;
 }
 

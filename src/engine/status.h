@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/results.h"
+#include "engine/system.h"
 #include "patchset/manifest.h"
 
 namespace engine {
@@ -30,7 +31,7 @@ using HashWatch = std::function<void(const std::vector<patchset::PatchTarget>& t
 // Spanish message. Only reads; the backups play no part.
 // The targets are loaded only once the folder is known to exist.
 StatusResult get_status(const std::string& gamePath, const TargetSource& targets = embedded_targets,
-                        const HashWatch& watch = {});
+                        const HashWatch& watch = {}, SystemInterface& system = real_system());
 
 // What the classification judged one target.
 enum class Verdict { original, patched, neither };
@@ -45,6 +46,6 @@ struct FolderScan {
     std::vector<Verdict> verdicts;
 };
 FolderScan scan_folder(const std::string& gamePath, const TargetSource& targets = embedded_targets,
-                       const HashWatch& watch = {});
+                       const HashWatch& watch = {}, SystemInterface& system = real_system());
 
 }  // namespace engine

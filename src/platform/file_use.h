@@ -8,7 +8,7 @@
 namespace platform {
 
 struct FileUse {
-    bool held = false;
+    bool in_use = false;
     // The programs holding it, as the system names them, each once; empty
     // when the system cannot tell.
     std::vector<std::string> programs;

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -101,6 +102,20 @@ Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes =
 
 // Forces the file's data to stable storage (fsync / FlushFileBuffers).
 Result<void> flush_file(const std::string& path);
+
+// Gives `to` the permission bits of `from` (links followed), so that a file
+// made in another's place keeps what it allowed: a game file read-only
+// (0444) or executable (0755) stays so. POSIX: chmod with st_mode & 07777.
+// Win32: nothing (a file's rights come from its folder there).
+Result<void> copy_permissions(const std::string& from, const std::string& to);
+
+// True when `path` is a regular file that its owner may run. POSIX: a
+// regular file (links followed) with the owner's execute bit. Win32: a
+// regular file.
+bool is_executable(const std::string& path);
+
+// The names in `folder`, without "." and "..", in no particular order.
+Result<std::vector<std::string>> list_folder(const std::string& folder);
 
 // The user's temporary folder. Win32: GetTempPath2W where the system has it,
 // else GetTempPathW. POSIX: $TMPDIR when set and not empty, else /tmp.

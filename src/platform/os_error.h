@@ -3,7 +3,9 @@
 // error, in the user's language and without its trailing line break, then
 // " (os error N)" with the code in decimal.
 //
-// POSIX: the description is strerror's, the code an errno value.
+// POSIX: the description is strerror_l's in the language of the user's
+// LC_MESSAGES (English where that language is not installed), the code an
+// errno value; the process's own locale is left alone.
 // Win32: the description is FormatMessageW's, the code a GetLastError value.
 
 #include <string>

@@ -43,6 +43,9 @@ struct ProcessResult {
     int exit_code = 0;
     std::string standard_output;  // empty in the streamed form
     std::string standard_error;
+    // POSIX: the signal that ended the child, 0 when it exited (exit_code is
+    // then 128 + the signal). Win32: always 0.
+    int signal = 0;
 };
 
 // What a streamed run exchanges with its child.

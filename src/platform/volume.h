@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -26,15 +27,23 @@ struct VolumeSpace {
 // serial number of the folder opened with FILE_FLAG_BACKUP_SEMANTICS.
 Result<VolumeSpace> volume_space(const std::string& folder);
 
-// Whether `folder` accepts a new file: one is created there exclusively under
-// a fresh name and removed at once; the error is the creation's. A creation
-// refused for want of room (ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL)
-// counts as accepted: the folder takes files, and the room is the caller's
-// next question.
-// POSIX: O_CREAT | O_EXCL | O_NOFOLLOW, then unlink; a process killed between
-// the two leaves an empty ".hm2_parche_es-*.probe" behind.
+// Whether `folder` accepts a new file: one is created there and removed at
+// once; the error is the creation's. A creation refused for want of room
+// (ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL) counts as
+// accepted: the folder takes files, and the room is the caller's next
+// question. Where the file needs a name it is `prefix`, a random part and
+// `suffix`, created exclusively.
+// Linux: an unnamed file (O_TMPFILE), which no kill can leave behind; where
+// the file system has no such files, a named one (O_CREAT | O_EXCL |
+// O_NOFOLLOW) and unlink, and a kill between the two leaves it.
 // Win32: CREATE_NEW with FILE_FLAG_DELETE_ON_CLOSE, so the system removes it
 // even when the process dies with it open.
-Result<void> try_new_file(const std::string& folder);
+Result<void> try_new_file(const std::string& folder, std::string_view prefix,
+                          std::string_view suffix);
+
+// Whether programs may be run from files in the existing folder `folder`.
+// POSIX: false on a file system mounted noexec (statvfs's ST_NOEXEC).
+// Win32: always true.
+Result<bool> runs_programs(const std::string& folder);
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "shell/bridge.h"
 
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "shell/commands.h"
 
@@ -10,90 +9,42 @@ namespace {
 
 constexpr const char* kInvalid = "mensaje no válido para el instalador: ";
 
-bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// What one pass over the text learns before any parser sees it: whether it
-// nests deeper than the bound, and the text of the value of the top-level
-// object's member "args" (the last one, as the parser keeps the last of
-// members with the same name). Brackets inside strings do not count. The
-// text need not be valid JSON; the parser judges that afterwards.
-struct Shape {
-    bool too_deep = false;
-    std::optional<std::string_view> args;
-};
-
-Shape scan(std::string_view text) {
-    Shape shape;
+// Whether the text nests deeper than the bound, by one pass over it before
+// any parser sees it. Brackets inside strings do not count. The text need
+// not be valid JSON; the parser judges that afterwards.
+bool too_deep(std::string_view text) {
     int depth = 0;
-    bool top_object = false;
-    bool expect_key = false;  // at depth 1 of the top object, before a member name
-    bool args_next = false;   // the member name just read is "args"
-    std::size_t value_start = std::string_view::npos;
-    const auto end_value = [&](std::size_t at) {
-        if (value_start == std::string_view::npos) return;
-        std::size_t end = at;
-        while (end > value_start && blank(text[end - 1])) --end;
-        shape.args = text.substr(value_start, end - value_start);
-        value_start = std::string_view::npos;
-    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
-            const std::size_t open = i;
             for (++i; i < text.size() && text[i] != '"'; ++i)
                 if (text[i] == '\\') ++i;
-            if (depth == 1 && top_object && expect_key) {
-                std::string_view name = text.substr(open + 1, i - open - 1);
-                if (name.find('\\') == std::string_view::npos) {
-                    args_next = name == "args";
-                } else {
-                    // A name written with escapes means what they spell.
-                    const auto decoded =
-                        nlohmann::json::parse(text.substr(open, i - open + 1), nullptr, false);
-                    args_next = decoded.is_string() && decoded.get<std::string>() == "args";
-                }
-                expect_key = false;
-            }
             continue;
         }
-        switch (c) {
-            case '{':
-            case '[':
-                if (depth == 0) {
-                    top_object = c == '{';
-                    expect_key = top_object;
-                }
-                if (++depth > kBridgeMessageMaxDepth) {
-                    shape.too_deep = true;
-                    return shape;
-                }
-                break;
-            case '}':
-            case ']':
-                if (depth == 1 && top_object) end_value(i);
-                --depth;
-                break;
-            case ',':
-                if (depth == 1 && top_object) {
-                    end_value(i);
-                    expect_key = true;
-                }
-                break;
-            case ':':
-                if (depth == 1 && top_object && args_next) {
-                    std::size_t start = i + 1;
-                    while (start < text.size() && blank(text[start])) ++start;
-                    value_start = start;
-                    args_next = false;
-                }
-                break;
-            default:
-                break;
+        if (c == '{' || c == '[') {
+            if (++depth > kBridgeMessageMaxDepth) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
         }
     }
-    return shape;
+    return false;
+}
+
+// True when a text anywhere in `value` holds U+0000. The operations take
+// their folder as a C-style path in the end, which would stop at it: the
+// command would run on another folder than the one the message names.
+bool holds_nul(const nlohmann::json& value) {
+    if (value.is_string())
+        return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_object()) {
+        for (const auto& [name, member] : value.items())
+            if (name.find('\0') != std::string::npos || holds_nul(member)) return true;
+    }
+    if (value.is_array()) {
+        for (const auto& item : value)
+            if (holds_nul(item)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -107,8 +58,7 @@ platform::Result<std::string> answer_bridge_message(std::string_view message_jso
         return platform::fail(std::string(kInvalid) + "ocupa " +
                               std::to_string(message_json.size()) + " bytes, más de los " +
                               std::to_string(kBridgeMessageMaxBytes) + " admitidos");
-    const Shape shape = scan(message_json);
-    if (shape.too_deep)
+    if (too_deep(message_json))
         return platform::fail(std::string(kInvalid) + "anida más de " +
                               std::to_string(kBridgeMessageMaxDepth) + " niveles");
     const auto message = nlohmann::json::parse(message_json, nullptr, false);
@@ -117,10 +67,16 @@ platform::Result<std::string> answer_bridge_message(std::string_view message_jso
     const auto command = message.find("cmd");
     if (command == message.end() || !command->is_string())
         return platform::fail(std::string(kInvalid) + "falta el nombre del comando");
-    // The argument text goes on as it stands in the message, which the
-    // parser has just found valid.
-    const std::string args_json = shape.args ? std::string(*shape.args) : std::string("null");
-    return dispatch_command(command->get<std::string>(), args_json, progress);
+    // The command and its argument both come from this one parse, which
+    // found the message valid; the argument goes on as this parse read it.
+    const auto args = message.find("args");
+    const nlohmann::json none;
+    const nlohmann::json& argument = args == message.end() ? none : *args;
+    if (holds_nul(*command) || holds_nul(argument))
+        return platform::fail(std::string(kInvalid) + "un texto contiene el carácter U+0000");
+    return dispatch_command(command->get<std::string>(),
+                            argument.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                            progress);
 }
 
 }  // namespace shell

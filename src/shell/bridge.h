@@ -19,12 +19,13 @@ inline constexpr int kBridgeMessageMaxDepth = 32;
 
 // `message_json` is the JSON text of {"cmd": name, "args": value} ("args" may
 // be missing, for a call made without arguments). Returns what
-// dispatch_command returns for that name, the text of "args" as it stands in
-// the message ("null" when missing) and `progress`: the record's JSON, or
+// dispatch_command returns for that name, the value of "args" as the one
+// parse of the message read it ("null" when missing) and `progress`: the record's JSON, or
 // the rejection text. A message longer than kBridgeMessageMaxBytes or nested
 // deeper than kBridgeMessageMaxDepth is rejected before it is parsed; so is
-// one that is not such an object, or whose "cmd" is not a text; nothing runs
-// then. Runs on the caller's thread and never throws.
+// one that is not such an object, or whose "cmd" is not a text, and one
+// with a text holding U+0000 anywhere; nothing runs then. Runs on the caller's thread and never
+// throws.
 platform::Result<std::string> answer_bridge_message(std::string_view message_json,
                                                     const engine::ProgressSink& progress = {});
 

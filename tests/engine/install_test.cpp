@@ -302,7 +302,8 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
              suffix(2),
          2},
         {"decoder killed mid-stream", dies(2),
-         "xdelta3 falló al aplicar el parche a a021.\n" + suffix(1), 1},
+         "xdelta3 falló al aplicar el parche a a021.\nxdelta3 terminó por la señal 9." + suffix(1),
+         1},
         {"decoder exits non-zero mid-stream", dies(3),
          "xdelta3 falló al aplicar el parche a a035.\nxd: bad" + suffix(2), 2},
         {"decoder rejects the payload at its first bytes",
@@ -371,7 +372,10 @@ TEST_F(Install, ARenameThatFailsFallsBackToACopy) {
     expect_translated(0);
 }
 
-TEST_F(Install, VerifiesEveryResult) {
+// A result is judged by its digest before it replaces anything: a wrong one
+// goes, and the original stays in place (with its backup beside it), so the
+// folder is still one that install can finish once the cause is gone.
+TEST_F(Install, AWrongResultNeverReplacesItsTarget) {
     lay("oooooo");
     auto targets = embedded_targets();
     targets[2].patched_digest = "00000000000000000000000000000000";
@@ -380,9 +384,10 @@ TEST_F(Install, VerifiesEveryResult) {
     EXPECT_EQ(r.message,
               "a035 quedó con un hash distinto del esperado. No lances el juego." + suffix(2));
     expect_translated(1);
-    EXPECT_TRUE(same_content(target(2), translated(2)));
+    EXPECT_TRUE(same_content(target(2), original(2)));
+    EXPECT_FALSE(file_exists(target(2) + ".new"));
     expect_backup(2, true);
-    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, GameState::unrecognized);
+    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, GameState::partially_patched);
 }
 
 TEST_F(Install, WithoutPatchedDigestsDecodesEverythingUnverified) {

@@ -65,7 +65,8 @@ TEST(Preflight, NamesTheProgramThatHoldsAFileWhereItIsKnown) {
          true,
          "Cierra HOLLOWMERE 2 antes de restaurar el original: tiene abierto a021."},
     };
-    for (const auto& c : cases) EXPECT_EQ(held_message("a021", c.programs, c.restoring), c.message);
+    for (const auto& c : cases)
+        EXPECT_EQ(in_use_message("a021", c.programs, c.restoring), c.message);
 }
 
 // Every name under `root`, with each file's size, to tell that nothing was
@@ -90,13 +91,15 @@ TEST_F(PreflightChecks, PassAFolderThatCanBeInstalledAndWriteNothing) {
         lay(states);
         const auto state = get_status(game_).state;
         const auto game_before = listing(game_), temp_before = listing(temp_);
-        const auto r = check_install(game_, state, embedded_targets());
+        const auto r = check_install(real_system(), game_, state, embedded_targets());
         EXPECT_TRUE(r) << r.error();
         EXPECT_EQ(listing(game_), game_before);
         EXPECT_EQ(listing(temp_), temp_before);
         EXPECT_FALSE(file_exists(staging()));
 
-        const auto restore = check_restore(game_, manifest_targets());
+        std::vector<RestoreCopy> copies;
+        for (std::size_t i = 0; i < 6; ++i) copies.push_back({"k", target(i), target(i) + "x"});
+        const auto restore = check_restore(real_system(), copies);
         EXPECT_TRUE(restore) << restore.error();
         EXPECT_EQ(listing(game_), game_before);
     }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "engine/install.h"
+#include "engine/layout.h"
 #include "support/engine_fixture.h"
 #include "support/failing_system.h"
 
@@ -142,36 +143,140 @@ TEST_F(Restore, AFailedStepLeavesTheGameFileAsItWas) {
     }
 }
 
-#ifdef HM2_TEST_POSIX
-// A backup that is a FIFO or a link to a device is refused at once, with
-// what it is; the game file stays as it was.
-TEST_F(Restore, ABackupThatIsNoRegularFileIsRefusedAtOnce) {
-    const struct {
+// An original in place is never replaced, whatever its backup holds; a
+// backup that is not a regular file of its own is never used, and the
+// message names it. Each case is laid on real files; `after` gives what each
+// target must hold afterwards ('o' original, 't' translated, 'x' the other
+// content laid).
+TEST_F(Restore, NeverReplacesAnOriginalAndUsesOnlyBackupsOfTheirOwn) {
+    const std::string stale = "a backup of an older game build";
+    const std::string refused_a035 = "No se pudo restaurar a035: ";
+    const std::string unusable =
+        " no es una copia de seguridad utilizable (es un enlace, una carpeta, un archivo "
+        "especial o el propio archivo del juego con otro nombre).";
+    struct Case {
         const char* what;
-        std::function<void(const std::string&)> plant;
-        std::string message;
-    } cases[] = {
-        {"a FIFO", [](const std::string& path) { testing_support::make_fifo(path); },
-         "No se pudo restaurar a035: es una tubería con nombre (FIFO), no un archivo normal"},
-        {"a link to /dev/zero",
-         [](const std::string& path) { testing_support::symbolic_link("/dev/zero", path); },
-         "No se pudo restaurar a035: es un dispositivo, no un archivo normal"},
+        std::string states;  // laid first, as EngineTest::lay
+        std::function<void()> backups;
+        bool ok;
+        std::string message;  // "{backup2}" stands for target 2's backup path
+        std::string after;
     };
+    const auto stale_backups = [this, stale](const std::string& which) {
+        return [this, stale, which] {
+            for (std::size_t i = 0; i < 6; ++i)
+                if (which[i] == 's')
+                    write_bytes(target(i) + ".gamebak", stale);
+                else if (which[i] == 'o')
+                    write_bytes(target(i) + ".gamebak", read_bytes(original(i)));
+        };
+    };
+    std::vector<Case> cases = {
+        {"a pristine folder with stale backups", "oooooo", stale_backups("ssssss"), true,
+         "Juego restaurado al inglés original (6 archivos).", "oooooo"},
+        {"a partly translated folder whose originals have stale backups", "ttoooo",
+         stale_backups("oossss"), true, "Juego restaurado al inglés original (6 archivos).",
+         "oooooo"},
+        {"neither original nor backup: the backup is copied back all the same", "oxoooo",
+         stale_backups("-s----"), true,
+         "Juego restaurado al inglés original (1 archivos).\nSin copia de seguridad (no se "
+         "habían parcheado): a036, a035, a038, sharedassets0.assets, a024.",
+         "oxoooo"},
+        {"a backup hard-linked to its translated game file", "tttttt",
+         [this] { testing_support::hard_link(target(2), target(2) + ".gamebak"); }, false,
+         refused_a035 + "{backup2}" + unusable, "tttttt"},
+        {"a folder for a backup", "tttttt",
+         [this] { write_bytes(target(2) + ".gamebak/inside", "x"); }, false,
+         refused_a035 + "{backup2}" + unusable, "tttttt"},
+        {"a hard-linked backup beside an original counts as restored", "oooooo",
+         [this] { testing_support::hard_link(target(2), target(2) + ".gamebak"); }, true,
+         "Juego restaurado al inglés original (1 archivos).\nSin copia de seguridad (no se "
+         "habían parcheado): a036, a021, a038, sharedassets0.assets, a024.",
+         "oooooo"},
+    };
+#ifdef HM2_TEST_POSIX
+    cases.push_back({"a backup that links to its translated game file", "tttttt",
+                     [this] { testing_support::symbolic_link(target(2), target(2) + ".gamebak"); },
+                     false, refused_a035 + "{backup2}" + unusable, "tttttt"});
+    cases.push_back({"a FIFO for a backup", "tttttt",
+                     [this] { testing_support::make_fifo(target(2) + ".gamebak"); }, false,
+                     refused_a035 + "{backup2}" + unusable, "tttttt"});
+    cases.push_back(
+        {"a backup that links to /dev/zero", "tttttt",
+         [this] { testing_support::symbolic_link("/dev/zero", target(2) + ".gamebak"); }, false,
+         refused_a035 + "{backup2}" + unusable, "tttttt"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh_folders();
-        lay("oooooo");
-        ASSERT_TRUE(install(game_).ok);
-        ASSERT_TRUE(platform::remove_file(target(2) + ".gamebak"));
-        c.plant(target(2) + ".gamebak");
+        lay(c.states);
+        c.backups();
         const auto r = restore(game_);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.message, c.message);
-        EXPECT_TRUE(same_content(target(2), translated(2)));
-        EXPECT_FALSE(file_exists(target(2) + ".new"));
+        EXPECT_EQ(r.ok, c.ok);
+        std::string message = c.message;
+        if (const auto at = message.find("{backup2}"); at != std::string::npos)
+            message.replace(at, 9, target(2) + ".gamebak");
+        EXPECT_EQ(r.message, message);
+        for (std::size_t i = 0; i < 6; ++i) {
+            const char want = c.after[i];
+            if (want == 'o') {
+                EXPECT_TRUE(same_content(target(i), original(i))) << i;
+            } else if (want == 't') {
+                EXPECT_TRUE(same_content(target(i), translated(i))) << i;
+            } else {
+                EXPECT_EQ(read_bytes(target(i)), stale) << i;
+            }
+        }
     }
 }
-#endif
+
+// The room check counts only the copies restore will make: a folder whose
+// originals are all in place needs none, even on a full disk.
+TEST_F(Restore, NeedsNoRoomForCopiesItDoesNotMake) {
+    lay("oooooo");
+    for (std::size_t i = 0; i < 6; ++i) write_bytes(target(i) + ".gamebak", "stale");
+    FailingSystem full;
+    full.report_room(0);
+    const auto r = restore(game_, full);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "Juego restaurado al inglés original (6 archivos).");
+
+    lay("tttttt");
+    const auto refused = restore(game_, full);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.message.starts_with("No hay espacio suficiente en el disco del juego"))
+        << refused.message;
+}
+
+// What a cut-short install or restore left beside the targets, and the
+// probes of a killed check, go with the next restore or install.
+TEST_F(Restore, AndInstallRemoveTheLeftoversOfACutShortRun) {
+    for (const bool installing : {false, true}) {
+        SCOPED_TRACE(installing ? "install" : "restore");
+        fresh_folders();
+        lay("oooooo");
+        ASSERT_TRUE(install(game_).ok);
+        if (installing) {
+            ASSERT_TRUE(restore(game_).ok);
+        }
+        const std::string folder = target(0).substr(0, target(0).find_last_of("/\\"));
+        const std::string probe =
+            platform::join_path(folder, std::string(layout::kProbePrefix) + "0123456789abcdef" +
+                                            std::string(layout::kProbeSuffix));
+        write_bytes(probe, "");
+        for (std::size_t i = 0; i < 6; ++i) {
+            write_bytes(target(i) + ".gamebak.part", "half a backup");
+            write_bytes(target(i) + ".new", "half a decoded file");
+        }
+        const auto r = installing ? install(game_) : restore(game_);
+        EXPECT_TRUE(r.ok) << r.message;
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_FALSE(file_exists(target(i) + ".gamebak.part")) << i;
+            EXPECT_FALSE(file_exists(target(i) + ".new")) << i;
+        }
+        EXPECT_FALSE(file_exists(probe));
+    }
+}
 
 // Deduplicating tools hard-link each file of a restored folder to its
 // backup, as both hold the same bytes; a player may link one to the other.

@@ -19,7 +19,7 @@ import random
 import re
 import time
 
-from harness import SUFFIX, Failure, check, main, parse_record, staging_name
+from harness import BACKUP_SUFFIX, SUFFIX, Failure, check, main, parse_record, staging_name
 
 # Every way an install may stop at a target, with the failure suffix.
 TARGET_FAILURES = [
@@ -81,7 +81,7 @@ def body(installer, sample, work):
         outcomes[final] = outcomes.get(final, 0) + 1
 
         restore = installer.run("restore", game, tmpdir)
-        if any((game / (t.native + ".gamebak")).exists() for t in sample.targets):
+        if any((game / (t.native + BACKUP_SUFFIX)).exists() for t in sample.targets):
             check(restore["ok"], f"{what}: restore: {restore!r}")
         else:
             # Both stopped before any backup stood: nothing was changed.

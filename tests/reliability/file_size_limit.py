@@ -31,7 +31,7 @@ import signal
 import subprocess
 from pathlib import Path
 
-from harness import SUFFIX, check, main, parse_record
+from harness import BACKUP_SUFFIX, SUFFIX, check, main, parse_record
 
 SETTLED = {"Pristine", "PartiallyPatched", "Patched"}
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -59,7 +59,7 @@ def expect_nothing_lost(installer, sample, game, tmpdir, what):
     check(status["state"] in SETTLED, f"{what}: status afterwards: {status!r}")
     check(not sample.bad_backups(game), f"{what}: a backup holds something else")
     restore = installer.run("restore", game, tmpdir)
-    if any((game / (t.native + ".gamebak")).exists() for t in sample.targets):
+    if any((game / (t.native + BACKUP_SUFFIX)).exists() for t in sample.targets):
         check(restore["ok"], f"{what}: restore afterwards: {restore!r}")
     lost = sample.originals_lost(game)
     check(not lost, f"{what}: originals lost after restore: {lost}")

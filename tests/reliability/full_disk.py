@@ -41,7 +41,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from harness import SUFFIX, Failure, check, main, parse_record, staging_name
+from harness import BACKUP_SUFFIX, SUFFIX, Failure, check, main, parse_record, staging_name
 from mounts import (MB, NO_SPACE, PAGE, Mount, Watch, fill, free_bytes, in_own_mount_namespace,
                     pages, snapshot)
 
@@ -94,10 +94,10 @@ def check_nothing_lost(installer, sample, game, tmpdir, what, filler=None):
     for t in sample.targets:
         path = game / t.native
         if path.read_bytes() != sample.original_bytes(t):
-            check((game / (t.native + ".gamebak")).exists(),
+            check((game / (t.native + BACKUP_SUFFIX)).exists(),
                   f"{what}: {t.key} changed without a backup")
-    backups = [game / (t.native + ".gamebak") for t in sample.targets
-               if (game / (t.native + ".gamebak")).exists()]
+    backups = [game / (t.native + BACKUP_SUFFIX) for t in sample.targets
+               if (game / (t.native + BACKUP_SUFFIX)).exists()]
     if filler is not None and backups:
         need = max(pages(b.stat().st_size) for b in backups) * PAGE
         free = free_bytes(game)

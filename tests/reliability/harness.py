@@ -8,6 +8,7 @@ faults are caused for real (SIGKILL, a full file system, a second installer).
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -20,6 +21,21 @@ STATES = {"Pristine", "Patched", "PartiallyPatched", "Unrecognized", "FileMissin
           "GamePathNotFound", "error"}
 SUFFIX = ("\nSe aplicaron {} archivo(s) antes del fallo; pulsa «Restaurar original» "
           "y vuelve a intentarlo.")
+
+
+def _layout_name(constant: str) -> str:
+    """A file name the installer uses, as src/engine/layout.h names it."""
+    header = Path(__file__).resolve().parents[2] / "src" / "engine" / "layout.h"
+    found = re.search(constant + r'\s*=\s*"([^"]*)"', header.read_text(encoding="utf-8"))
+    if found is None:
+        raise RuntimeError(f"{constant} is not in {header}")
+    return found.group(1)
+
+
+BACKUP_SUFFIX = _layout_name("kBackupSuffix")
+PARTIAL_SUFFIX = _layout_name("kPartialSuffix")
+NEW_SUFFIX = _layout_name("kNewSuffix")
+PROBE_PREFIX = _layout_name("kProbePrefix")
 
 
 @dataclass(frozen=True)
@@ -68,7 +84,7 @@ class Sample:
         original: restore would put that content back."""
         bad = []
         for t in self.targets:
-            backup = game / (t.native + ".gamebak")
+            backup = game / (t.native + BACKUP_SUFFIX)
             if backup.exists() and backup.read_bytes() != self.original_bytes(t):
                 bad.append(t.key)
         return bad
@@ -130,7 +146,7 @@ def timed_run(installer: Installer, mode: str, game: Path, tmpdir: Path) -> floa
 
 def staging_name() -> str:
     """The installer's staging folder in its temporary folder: one per user."""
-    return f"hm2_parche_es-{os.geteuid()}"
+    return f"{_layout_name('kStagingFolder')}-{os.geteuid()}"
 
 
 class Failure(Exception):

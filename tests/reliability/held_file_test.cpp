@@ -141,7 +141,7 @@ protected:
 // The refusal of a held file, with or without the holder's name: under Wine
 // the Restart Manager names nobody; on Windows it names the helper.
 void expect_held_refusal(const std::string& json, const std::string& key, bool restoring) {
-    const std::string unnamed = held_message(key, {}, restoring);
+    const std::string unnamed = in_use_message(key, {}, restoring);
     const std::string verb = restoring ? "restaurar el original" : "instalar el parche";
     const std::string record = shell::to_json(engine::ActionResult{false, unnamed}) + "\n";
     if (json == record) return;

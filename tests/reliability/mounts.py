@@ -32,12 +32,13 @@ def pages(size: int) -> int:
 class Mount:
     """A tmpfs of `size` bytes at `where`, unmounted when the block ends."""
 
-    def __init__(self, where: Path, size: int, mode: str = "0700"):
-        self.where, self.size, self.mode = where, size, mode
+    def __init__(self, where: Path, size: int, mode: str = "0700", options: str = ""):
+        self.where, self.size, self.mode, self.options = where, size, mode, options
 
     def __enter__(self):
         self.where.mkdir(parents=True, exist_ok=True)
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.size},mode={self.mode}",
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o",
+                               f"size={self.size},mode={self.mode}{self.options}",
                                "tmpfs", str(self.where)], capture_output=True, text=True)
         if done.returncode != 0:
             raise Skip(f"cannot mount a tmpfs here ({done.stderr.strip()}); "

@@ -41,6 +41,10 @@ public:
     void cut_copy(int nth, std::size_t bytes, std::string error = "File too large (os error 27)") {
         cuts_[nth] = {bytes, std::move(error)};
     }
+    // Every volume reports `bytes` free (the rest of its answer real).
+    void report_room(std::uint64_t bytes) { room_ = bytes; }
+    // Every folder answers that it runs no program, as on a noexec mount.
+    void refuse_programs() { runs_programs_ = false; }
     // Runs before call number `nth` of `call`.
     void before(Call call, int nth, std::function<void()> action) {
         actions_[{call, nth}] = std::move(action);
@@ -67,9 +71,18 @@ public:
     // Counts as a copy; when it fails, the source is still hashed, as the
     // real one goes on reading after a failed write.
     engine::HashedCopy copy_file_hashed(const std::string& from, const std::string& to,
-                                        const engine::ChunkSeen& also) override {
+                                        const engine::ChunkSeen& each_chunk) override {
         if (auto e = step(kCopy)) return {engine::file_md5(from), platform::fail(*e), {}, {}};
-        return RealSystem::copy_file_hashed(from, to, also);
+        return RealSystem::copy_file_hashed(from, to, each_chunk);
+    }
+    platform::Result<platform::VolumeSpace> volume_space(const std::string& folder) override {
+        auto space = RealSystem::volume_space(folder);
+        if (space && room_) space->available = *room_;
+        return space;
+    }
+    platform::Result<bool> runs_programs(const std::string& folder) override {
+        if (!runs_programs_) return false;
+        return RealSystem::runs_programs(folder);
     }
     platform::Result<void> rename_file(const std::string& from, const std::string& to) override {
         if (auto e = step(kRename)) return platform::fail(*e);
@@ -138,6 +151,8 @@ private:
     mutable std::mutex mutex_;
     std::map<int, std::pair<std::size_t, std::string>> cuts_;
     std::map<std::pair<Call, int>, std::function<void()>> actions_;
+    std::optional<std::uint64_t> room_;
+    bool runs_programs_ = true;
 };
 
 }  // namespace testing_support

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/file_helpers.h"
+#include "engine/layout.h"
 #include "patchset/manifest.h"
 #include "platform/files.h"
 #ifdef _WIN32
@@ -180,11 +181,7 @@ const char* temp_variable() {
 }
 
 std::string staging_folder_name() {
-#ifdef _WIN32
-    return "hm2_parche_es";
-#else
-    return "hm2_parche_es-" + std::to_string(::geteuid());
-#endif
+    return platform::per_user_name(engine::layout::kStagingFolder);
 }
 
 std::string installer_exe() {

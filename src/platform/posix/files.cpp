@@ -13,12 +13,14 @@
 //   reached through one.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/files_common.h"
@@ -216,6 +218,31 @@ Result<void> create_directories(const std::string& path) {
     return {};
 }
 
+Result<void> copy_permissions(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return fail(last_os_error_text());
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return fail(last_os_error_text());
+    return {};
+}
+
+bool is_executable(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+Result<std::vector<std::string>> list_folder(const std::string& folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return fail(last_os_error_text());
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (errno != 0) return fail(last_os_error_text());
+    return names;
+}
+
 Result<void> flush_file(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(last_os_error_text());
@@ -232,11 +259,15 @@ std::string temp_directory() {
 Result<void> ensure_private_directory(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
-        if (auto r = create_directories(path.substr(0, slash)); !r) return r;
+        if (auto r = create_directories(path.substr(0, slash)); !r)
+            return fail(path + ": " + r.error());
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error_text());
+    // The folder is named: it comes from TMPDIR, which the user may not
+    // know points somewhere unusable.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(path + ": " + last_os_error_text());
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error_text());
+    if (::lstat(path.c_str(), &st) != 0) return fail(path + ": " + last_os_error_text());
     // What is wrong, then what the user can do about it: remove what is
     // theirs; ask for what is another's to be removed, or use another
     // temporary folder.

@@ -263,6 +263,7 @@ Result<ProcessResult> run_process(const std::string& program,
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.exit_code = 128 + WTERMSIG(status);
+        result.signal = WTERMSIG(status);
     } else {
         result.exit_code = -1;
     }

@@ -35,12 +35,25 @@ Result<VolumeSpace> volume_space(const std::string& folder) {
     return space;
 }
 
-Result<void> try_new_file(const std::string& folder) {
+Result<void> try_new_file(const std::string& folder, std::string_view prefix,
+                          std::string_view suffix) {
+#ifdef O_TMPFILE
+    {
+        posix::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd) return {};
+        if (errno == ENOSPC || errno == EDQUOT) return {};
+        // Only a file system without unnamed files goes on to a named probe;
+        // any other refusal is the folder's answer.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return fail(last_os_error_text());
+    }
+#endif
     std::random_device random;
     for (int attempt = 0;; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, ".hm2_parche_es-%08x%08x.probe", random(), random());
-        const std::string path = join_path(folder, name);
+        char middle[20];
+        std::snprintf(middle, sizeof middle, "%08x%08x", random(), random());
+        const std::string path =
+            join_path(folder, std::string(prefix) + middle + std::string(suffix));
         posix::UniqueFd fd(
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
@@ -54,6 +67,12 @@ Result<void> try_new_file(const std::string& folder) {
         static_cast<void>(::unlink(path.c_str()));
         return {};
     }
+}
+
+Result<bool> runs_programs(const std::string& folder) {
+    struct statvfs vfs;
+    if (::statvfs(folder.c_str(), &vfs) != 0) return fail(last_os_error_text());
+    return (vfs.f_flag & ST_NOEXEC) == 0;
 }
 
 }  // namespace platform

@@ -167,6 +167,30 @@ Result<void> flush_file(const std::string& path) {
     return {};
 }
 
+Result<void> copy_permissions(const std::string&, const std::string&) {
+    return {};
+}
+
+bool is_executable(const std::string& path) {
+    return is_regular_file(path);
+}
+
+Result<std::vector<std::string>> list_folder(const std::string& folder) {
+    WIN32_FIND_DATAW data;
+    const std::wstring pattern = to_wide(join_path(folder, "*"));
+    const HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
+    std::vector<std::string> names;
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(win32::from_wide(name));
+    } while (::FindNextFileW(find, &data));
+    const DWORD e = ::GetLastError();
+    ::FindClose(find);
+    if (e != ERROR_NO_MORE_FILES) return fail(os_error_text(static_cast<int>(e)));
+    return names;
+}
+
 std::string temp_directory() {
     using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
     // GetTempPath2W exists from Windows 11 and recent Windows 10 updates only.

@@ -44,15 +44,17 @@ Result<VolumeSpace> volume_space(const std::string& folder) {
     return space;
 }
 
-Result<void> try_new_file(const std::string& folder) {
+Result<void> try_new_file(const std::string& folder, std::string_view prefix,
+                          std::string_view suffix) {
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
     for (unsigned attempt = 0;; ++attempt) {
-        wchar_t name[80];
-        ::swprintf(name, 80, L".hm2_parche_es-%08lx%08lx%02x.probe",
+        wchar_t middle[40];
+        ::swprintf(middle, 40, L"%08lx%08lx%02x",
                    static_cast<unsigned long>(::GetCurrentProcessId()),
                    static_cast<unsigned long>(now.LowPart), attempt);
-        const std::wstring path = to_wide(join_path(folder, "")) + name;
+        const std::wstring path =
+            to_wide(join_path(folder, std::string(prefix))) + middle + to_wide(std::string(suffix));
         UniqueHandle h(::CreateFileW(
             path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
@@ -64,6 +66,10 @@ Result<void> try_new_file(const std::string& folder) {
         if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) return {};
         return fail(os_error_text(static_cast<int>(e)));
     }
+}
+
+Result<bool> runs_programs(const std::string&) {
+    return true;
 }
 
 }  // namespace platform
