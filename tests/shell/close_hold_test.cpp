@@ -25,7 +25,8 @@ TEST(CloseHold, ClosesAtOnceUnlessAnInstallOrRestoreIsUnderWay) {
     };
     const Case cases[] = {
         {"nothing runs", {{"close", "closes"}}},
-        {"a status check or a detection counts for nothing", {{"call", "runs"}, {"close", "closes"}}},
+        {"a status check or a detection counts for nothing",
+         {{"call", "runs"}, {"close", "closes"}}},
         {"held during an install, carried out at the page's next call",
          {{"start", ""}, {"close", "held"}, {"end", ""}, {"call", "closes"}}},
         {"asked twice, held twice",
