@@ -1282,6 +1282,8 @@ describe('nothing runs that the player did not mean; a failure is seen', () => {
       await emit(page, { type: 'closeHeld' });
       await page.waitForFunction(() => !document.getElementById('notice').hidden);
       const busy = await page.evaluate(places);
+      fs.mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: path.join(ARTIFACTS, 'close-held.png'), animations: 'disabled' });
       await release(page, 'install');
       await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
       const done = await page.evaluate(places);
@@ -1289,6 +1291,7 @@ describe('nothing runs that the player did not mean; a failure is seen', () => {
       await page.waitForFunction(() => document.getElementById('notice').classList.contains('failed'));
       await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
       const failed = await page.evaluate(places);
+      await page.screenshot({ path: path.join(ARTIFACTS, 'failed.png'), animations: 'disabled' });
       assert.deepStrictEqual({ busy, done, failed }, { busy: ready, done: ready, failed: ready });
     });
   });
