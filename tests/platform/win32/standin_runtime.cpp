@@ -480,10 +480,11 @@ private:
 // object with "id") and as "page_event" for an event ({"event": ...}).
 // Then it logs the host window's size, style, title, icon and background
 // (unless a line did) and closes it with WM_CLOSE; a host that closes its
-// window by itself before then ends the script there. Like the runtime's, every callback reaches
-// the host from the thread's message loop, here through a message-only window of the stand-in's
-// own. A watchdog closes the host's window after 100 s and ends the process 5 s later, so that a
-// fault never hangs the test.
+// window by itself ends the script there. Like the runtime's, every
+// callback reaches the host from the thread's message loop, here through a
+// message-only window of the stand-in's own. A watchdog closes the host's
+// window after 100 s and ends the process 5 s later, so that a fault never
+// hangs the test.
 class Driver {
 public:
     HRESULT start(bool, int runtime_type, PCWSTR data_folder, IUnknown* options,
