@@ -1271,7 +1271,10 @@ describe('nothing runs that the player did not mean; a failure is seen', () => {
     }));
 
   test('no control moves between ready, busy with progress and a held close, done and failed', async () => {
-    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED, PATCHED],
+    // A status of two lines, as a list of files makes it.
+    const TWO_LINES = STATE('Unrecognized',
+      'Archivos no reconocidos: a036, a021, a035, a038, sharedassets0.assets, a024. Verifica los archivos del juego en Steam.');
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED, TWO_LINES],
       install: held(DONE), restore: reply({ ok: false, message: LONG_FAILURE }) };
     await withPage(table, async (page) => {
       await eventually(page, true, (s) => s.buttons.install);
@@ -1289,7 +1292,9 @@ describe('nothing runs that the player did not mean; a failure is seen', () => {
       const done = await page.evaluate(places);
       await page.click('#btn-restore');
       await page.waitForFunction(() => document.getElementById('notice').classList.contains('failed'));
-      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      await eventually(page, status('error', TWO_LINES.value.message), (s) => s.status);
+      const lines = await page.evaluate(() => Math.round(document.getElementById('status-text').getBoundingClientRect().height / 18));
+      assert.equal(lines, 2, 'the status message should take two lines');
       const failed = await page.evaluate(places);
       await page.screenshot({ path: path.join(ARTIFACTS, 'failed.png'), animations: 'disabled' });
       assert.deepStrictEqual({ busy, done, failed }, { busy: ready, done: ready, failed: ready });
