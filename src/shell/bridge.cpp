@@ -47,7 +47,23 @@ bool holds_nul(const nlohmann::json& value) {
     return false;
 }
 
+// The command a well-formed message names, or nothing for one that
+// answer_bridge_message rejects before dispatching it.
+std::optional<std::string> command_of(std::string_view message_json) {
+    if (message_json.size() > kBridgeMessageMaxBytes || scan(message_json).too_deep) return {};
+    const auto message = nlohmann::json::parse(message_json, nullptr, false);
+    if (!message.is_object()) return {};
+    const auto command = message.find("cmd");
+    if (command == message.end() || !command->is_string()) return {};
+    return command->get<std::string>();
+}
+
 }  // namespace
+
+bool bridge_message_changes_game(std::string_view message_json) {
+    const auto command = command_of(message_json);
+    return command && (*command == "install" || *command == "restore");
+}
 
 platform::Result<std::string> answer_bridge_message(std::string_view message_json,
                                                     const engine::ProgressSink& progress) {

@@ -29,4 +29,9 @@ inline constexpr int kBridgeMessageMaxDepth = 32;
 platform::Result<std::string> answer_bridge_message(std::string_view message_json,
                                                     const engine::ProgressSink& progress = {});
 
+// True when `message_json` calls "install" or "restore", the commands that
+// change the game folder; false for any other command and for a message that
+// answer_bridge_message would reject (it runs nothing). Never throws.
+bool bridge_message_changes_game(std::string_view message_json);
+
 }  // namespace shell

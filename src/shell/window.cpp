@@ -3,10 +3,12 @@
 // The event loop never waits for an operation: each call from the page is
 // queued for one worker thread, which runs the calls one at a time in the
 // order they came and answers each through its reply; install and restore
-// report their progress to the page as events meanwhile. While a call runs
-// or waits, a close asked for by the user is refused and the page is told
-// why; once the window is gone the worker finishes what runs and stops,
-// before the window's resources go.
+// report their progress to the page as events meanwhile. A close the user
+// asks for while an install or restore is queued or runs is held (the page
+// is told why) and carried out once that operation has ended and the page
+// has taken its answer (CloseHold); during a status check or a detection
+// the window closes at once. Once the window is gone the worker finishes
+// what runs and stops, before the window's resources go.
 #include <exception>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
+#include "shell/close_hold.h"
 #include "shell/progress_events.h"
 #include "shell/window.h"
 
@@ -25,6 +28,8 @@ namespace shell {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;  // 8 MiB
+constexpr const char* kDropped = "la ventana se cerró antes de atender la llamada";
+constexpr const char* kClosing = "la ventana se está cerrando";
 
 int fatal(const std::string& message) {
     platform::write_standard_error(message + "\n");
@@ -52,6 +57,10 @@ platform::Result<std::string> answer_call(const std::string& message, platform::
 }  // namespace
 
 int run_window_mode() {
+    // Shared by the close guard, the handler and the worker's tasks, so it
+    // outlives the worker.
+    CloseHold hold;
+
     // The worker that will run the page's calls, made before anything of
     // the window: a process that cannot start a thread stops here.
     std::optional<CallQueue> calls;
@@ -61,22 +70,41 @@ int run_window_mode() {
         return fatal(std::string("unable to create the worker thread: ") + e.what());
     }
 
-    // Steps 1 and 2: the shell with its default settings and the command
-    // table, reached through the bridge, as its only command handler. The
-    // handler only queues the call; the window it posts to exists by the
-    // time the event loop delivers the first call.
+    // The command table, reached through the bridge, is the shell's only
+    // command handler. The handler only queues the call; the window it
+    // posts to exists by the time the event loop delivers the first call.
+    // An install or restore is counted from here until it has ended, just
+    // before its answer leaves the worker.
     platform::Webview* window = nullptr;
-    platform::BridgeHandler handler = [&calls, &window](std::string_view message,
-                                                        platform::BridgeReply reply) {
+    platform::BridgeHandler handler = [&calls, &window, &hold](std::string_view message,
+                                                               platform::BridgeReply reply) {
+        if (hold.close_due()) {
+            // The page has logged the answer of the operation that held the
+            // close, and calls again: the close the user asked for is
+            // carried out now, and this call is not run.
+            window->close();
+            reply(platform::fail(kClosing));
+            return;
+        }
+        const bool changes = bridge_message_changes_game(message);
+        if (changes) hold.change_started();
         calls->push(
-            [message = std::string(message), reply, &window] {
-                reply(answer_call(message, *window));
+            [message = std::string(message), reply, &window, &hold, changes] {
+                auto answer = answer_call(message, *window);
+                if (changes) hold.change_ended();
+                reply(std::move(answer));
             },
-            [reply] { reply(platform::fail("la ventana se cerró antes de atender la llamada")); });
+            [reply, &hold, changes] {
+                if (changes) hold.change_ended();
+                reply(platform::fail(kDropped));
+            });
     };
 
-    // Step 3: the compiled-in context, built on its own thread with an 8 MiB
-    // stack that is joined before the window exists.
+    // The compiled-in context (configuration, window description, page,
+    // icon) is built on its own thread with an 8 MiB stack, joined before
+    // the window exists: what it may use does not then depend on the main
+    // thread's stack, whose size differs between systems (1 MiB by default
+    // on Windows).
     std::optional<platform::Result<AppContext>> context;
     const auto started = platform::run_on_thread(kContextStackBytes, [&context] {
         try {
@@ -90,19 +118,19 @@ int run_window_mode() {
         return fatal("the compiled-in application context failed while it was being created: " +
                      (context ? context->error() : std::string("no context")));
 
-    // Step 4: the one window, loading its page.
+    // The one window, loading its page.
     auto webview = platform::Webview::create((*context)->webview, std::move(handler));
     if (!webview) return fatal("running the application failed: " + webview.error());
     window = &*webview;
-    webview->set_close_guard([&calls, window] {
-        if (calls->idle()) return true;
+    webview->set_close_guard([&hold, window] {
+        if (hold.close_asked()) return true;
         window->post_event(close_held_event_json());
         return false;
     });
 
-    // Step 5: the event loop, until the user closes the window; then the
-    // worker ends the call it runs (its answer goes nowhere) while the
-    // window's resources still exist.
+    // The event loop, until the window closes; then the worker ends the
+    // call it runs (its answer goes nowhere) while the window's resources
+    // still exist.
     const auto ran = webview->run();
     calls->stop();
     if (!ran) return fatal("running the application failed: " + ran.error());

@@ -190,5 +190,33 @@ TEST(BridgeMessage, HandsOnTheArgumentTextAsWritten) {
     }
 }
 
+// The window holds a close while a call that changes the game folder runs;
+// it must see exactly the calls the command table would run as install or
+// restore.
+TEST(BridgeMessage, TellsTheCallsThatChangeTheGameFolder) {
+    struct Case {
+        std::string message;
+        bool changes;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"install","args":{"gamePath":"C:\\juego"}})", true},
+        {R"({"cmd":"restore","args":{"gamePath":"C:\\juego"}})", true},
+        {R"({ "args" : {} , "cmd" : "install" })", true},
+        {R"({"cmd":"\u0069nstall"})", true},
+        {R"({"cmd":"get_status","args":{"gamePath":"C:\\juego"}})", false},
+        {R"({"cmd":"detect_game"})", false},
+        {R"({"cmd":"patch_info"})", false},
+        {R"({"cmd":"Install"})", false},
+        {R"({"cmd":"install "})", false},
+        {R"({"cmd":["install"]})", false},
+        {R"(["install"])", false},
+        {R"({"cmd":"install")", false},
+        {std::string(kBridgeMessageMaxBytes, ' ') + R"({"cmd":"install"})", false},
+        {R"({"cmd":"install","args":)" + std::string(40, '[') + std::string(40, ']') + "}", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bridge_message_changes_game(c.message), c.changes) << c.message.substr(0, 80);
+}
+
 }  // namespace
 }  // namespace shell

@@ -7,7 +7,8 @@
 // resolves with a record, rejects with a text or an Error, and can be held back
 // until the test releases it, so the busy state can be looked at. The stand-in
 // records every call with its argument object, and with it how many frames the
-// page had painted since the last click; like the shell's bridge it takes
+// page had painted since the last click, how many log lines it showed and its
+// notice; like the shell's bridge it takes
 // listeners (listen) and hands them the events a test emits.
 //
 // The page is served from a made-up origin through request routing; any other
@@ -20,6 +21,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import AxeBuilder from '@axe-core/playwright';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const PAGE_FILE = path.resolve(HERE, '../../ui/index.html');
@@ -60,7 +62,9 @@ function installStandIn(table) {
     listen(callback) { listeners.push(callback); },
     invoke(command, args) {
       calls.push(args === undefined ? { command } : { command, args: structuredClone(args) });
-      framesAtCall.push({ command, frames, busy: document.getElementById('status')?.className });
+      framesAtCall.push({ command, frames, busy: document.getElementById('status')?.className,
+        logLines: document.getElementById('log')?.children.length,
+        notice: document.getElementById('notice')?.hidden === false ? document.getElementById('notice').textContent : null });
       const queue = queues[command];
       const r = !queue ? { reject: 'orden no prevista: ' + command }
         : queue.length > 1 ? queue.shift() : queue[0];
@@ -123,11 +127,11 @@ const read = (page) => page.evaluate(readPage, TONES);
 
 // Polls until the chosen part of the page equals `expected`; on time-out the
 // last reading is compared, so the failure shows the difference.
-async function eventually(page, expected, pick = (s) => s, timeout = 3000) {
+async function eventually(page, expected, pick = (s) => s, timeout = 3000, reader = read) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
-    last = pick(await read(page));
+    last = pick === null ? await reader(page) : pick(await reader(page));
     if (isDeepStrictEqual(last, expected) || Date.now() > end) break;
     await new Promise((r) => setTimeout(r, 20));
   }
@@ -893,7 +897,7 @@ describe('while an install or restore runs', () => {
   const progress = (key, number, step, fraction) =>
     ({ type: 'progress', key, number, count: 6, step, fraction });
   const DONE = reply({ ok: true, message: 'Parche instalado correctamente (6 archivos).' });
-  const HELD_TEXT = 'Espera a que termine: cerrar ahora dejaría el juego a medias.';
+  const HELD_TEXT = 'La ventana se cerrará en cuanto termine: cerrarla ahora dejaría el juego a medias.';
 
   async function installing(page) {
     await eventually(page, true, (s) => s.buttons.install);
@@ -969,19 +973,29 @@ describe('while an install or restore runs', () => {
     });
   });
 
-  test('a refused close says why in one line until the call has answered', async () => {
-    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED], install: held(DONE) };
+  test('a held close says why until the install has answered; the result is logged before the next call', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, held(PATCHED)], install: held(DONE) };
     await withPage(table, async (page) => {
       await installing(page);
       await emit(page, { type: 'closeHeld' });
       await emit(page, { type: 'closeHeld' });
       assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: HELD_TEXT });
       await emit(page, progress('a036', 1, 'backup', 0.1));
-      assert.deepStrictEqual(await work(page), { bar: 10, line: 'Guardando copia de a036 (1 de 6)', notice: HELD_TEXT });
+      await eventually(page, { bar: 10, line: 'Guardando copia de a036 (1 de 6)', notice: HELD_TEXT }, null,
+        3000, work);
       await release(page, 'install');
+      // The shell carries the close out at the page's next call: by then the
+      // answer is in the log and the notice no longer says the work runs.
+      await waitingFor(page, 'get_status');
+      const atCall = await page.evaluate(() => window.__standIn.framesAtCall.at(-1));
+      assert.deepStrictEqual([atCall.command, atCall.logLines, atCall.notice], ['get_status', 2, null]);
+      assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: null });
+      // A close held during the check after it would not be said to leave the game half done.
+      await emit(page, { type: 'closeHeld' });
+      assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: null });
+      await release(page, 'get_status');
       await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
       assert.deepStrictEqual(await work(page), { bar: null, line: null, notice: null });
-      // Log untouched by it: the two lines of the install only.
       assert.equal((await read(page)).log.length, 2);
     });
   });
@@ -1057,25 +1071,40 @@ describe('mended rules', () => {
     });
   });
 
+  const FAILED = reply({ ok: false, message: 'No se pudo escribir a021.new: Acceso denegado. (os error 5)' });
   const focusCases = [
-    // [name, state before, button, command, state after, control that gets the focus]
-    ['after an install the focus moves on to «Restaurar original»', PRISTINE, '#btn-install', 'install', PATCHED,
-      'btn-restore'],
-    ['after a restore it wraps round to the folder field', PATCHED, '#btn-restore', 'restore', PRISTINE,
-      'gamePath'],
-    ['a button still enabled after its action keeps the focus', PARTIAL, '#btn-restore', 'restore', PARTIAL,
-      'btn-restore'],
+    // [name, state before, button, command, its reply, state after, where the focus rests]
+    ['after an install: the status line, not «Restaurar original»', PRISTINE, '#btn-install', 'install',
+      reply({ ok: true, message: 'Hecho.' }), PATCHED, 'status'],
+    ['after a restore: the status line, not the folder field', PATCHED, '#btn-restore', 'restore',
+      reply({ ok: true, message: 'Hecho.' }), PRISTINE, 'status'],
+    ['after a restore that leaves both buttons on: still the status line', PARTIAL, '#btn-restore', 'restore',
+      reply({ ok: true, message: 'Hecho.' }), PARTIAL, 'status'],
+    ['after a failed install: the status line', PARTIAL, '#btn-install', 'install', FAILED, PARTIAL, 'status'],
+    ['«Detectar» keeps it: it writes nothing', PRISTINE, '#btn-detect', 'detect_game', FOUND(), PRISTINE,
+      'btn-detect'],
   ];
-  for (const [name, before, button, command, after, focused] of focusCases) {
-    test(`focus: ${name}`, async () => {
-      const table = { patch_info: INFO, detect_game: FOUND(), get_status: [before, after],
-        [command]: reply({ ok: true, message: 'Hecho.' }) };
+  for (const [name, before, button, command, answer, after, focused] of focusCases) {
+    test(`focus: ${name}; Enter and Space there start nothing`, async () => {
+      const table = { patch_info: INFO, detect_game: FOUND(), get_status: [before, after], [command]: answer };
+      if (command === 'detect_game') table.detect_game = [FOUND(), answer];
       await withPage(table, async (page) => {
-        await eventually(page, true, (s) => s.buttons[command]);
+        await eventually(page, true, (s) => s.buttons[command === 'detect_game' ? 'detect' : command]);
         await page.focus(button);
         await page.keyboard.press('Enter');
         await eventually(page, 5, (s) => s.calls.length);
         await page.waitForFunction((id) => document.activeElement?.id === id, focused, { timeout: 3000 });
+        const field = await page.evaluate(() => {
+          const f = document.getElementById('gamePath');
+          return { focused: document.activeElement === f, selected: f.selectionEnd - f.selectionStart };
+        });
+        assert.deepStrictEqual(field, { focused: false, selected: 0 });
+        if (focused === 'status') {
+          await page.keyboard.press('Enter');
+          await page.keyboard.press('Space');
+          await page.waitForTimeout(150);
+          assert.equal((await read(page)).calls.length, 5, 'a key on the status line started a call');
+        }
         // And the keyboard goes on from there.
         await page.keyboard.press('Tab');
         const next = await page.evaluate(() => document.activeElement?.id);
@@ -1084,11 +1113,297 @@ describe('mended rules', () => {
     });
   }
 
+  test('focus: a place the player chose during the work is kept', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED],
+      install: held(reply({ ok: true, message: 'Hecho.' })) };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      await page.click('#btn-install');
+      await waitingFor(page, 'install');
+      await page.focus('#log');
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      await page.waitForTimeout(100);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'log');
+    });
+  });
+
   test('the ground colour is the page\'s own from the first frame', async () => {
     await withPage({ patch_info: held(INFO), detect_game: NOT_FOUND }, async (page) => {
       const ground = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
       assert.equal(ground, 'rgb(18, 23, 26)');
       await release(page, 'patch_info');
+    });
+  });
+});
+
+describe('nothing runs that the player did not mean; a failure is seen', () => {
+  const DONE = reply({ ok: true, message: 'Parche instalado correctamente (6 archivos).' });
+  const emit = (page, event) => page.evaluate((e) => window.__standIn.emit(e), event);
+  const progress = (key, number, step, fraction) =>
+    ({ type: 'progress', key, number, count: 6, step, fraction });
+  const commands = async (page) => (await read(page)).calls.map((c) => c.command);
+
+  const keyCases = [
+    // [name, what the keyboard does while the install runs, what it does after]
+    ['Enter and Space pressed again and again', async (page) => {
+      for (let i = 0; i < 3; i++) {
+        await page.keyboard.press('Enter');
+        await page.keyboard.press('Space');
+      }
+    }, async () => {}],
+    ['Space held down through the end of the work', async (page) => page.keyboard.down('Space'),
+      async (page) => page.keyboard.up('Space')],
+    ['Enter held down (repeating) through the end of the work', async (page) => {
+      await page.keyboard.down('Enter');
+      await page.keyboard.down('Enter');
+    }, async (page) => {
+      await page.keyboard.down('Enter');
+      await page.keyboard.up('Enter');
+    }],
+    ['Tab to another place, then Enter', async (page) => {
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+    }, async () => {}],
+  ];
+  for (const [name, during, after] of keyCases) {
+    test(`keys while busy are dropped: ${name}`, async () => {
+      // After the install both buttons are on: a key delivered late would start one.
+      const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PARTIAL, PARTIAL], install: held(DONE),
+        restore: reply({ ok: true, message: 'Restaurado.' }) };
+      await withPage(table, async (page) => {
+        await eventually(page, true, (s) => s.buttons.install);
+        await page.focus('#btn-install');
+        await page.keyboard.press('Enter');
+        await waitingFor(page, 'install');
+        await during(page);
+        await release(page, 'install');
+        await eventually(page, status('ready', PARTIAL.value.message), (s) => s.status);
+        await after(page);
+        await page.waitForTimeout(200);
+        assert.deepStrictEqual(await commands(page), ['patch_info', 'detect_game', 'get_status', 'install', 'get_status']);
+      });
+    });
+  }
+
+  test('keys during start-up are dropped too', async () => {
+    const table = { patch_info: INFO, detect_game: held(FOUND()), get_status: PRISTINE, install: DONE };
+    await withPage(table, async (page) => {
+      await waitingFor(page, 'detect_game');
+      await page.focus('#btn-detect');
+      await page.keyboard.press('Enter');
+      await release(page, 'detect_game');
+      await eventually(page, status('ready', PRISTINE.value.message), (s) => s.status);
+      await page.waitForTimeout(150);
+      assert.deepStrictEqual(await commands(page), ['patch_info', 'detect_game', 'get_status']);
+    });
+  });
+
+  // Runs inside the page: the notice as the player and a screen reader get it.
+  const readNotice = () => {
+    const n = document.getElementById('notice');
+    const shown = !n.hidden && n.getClientRects().length > 0;
+    return shown ? { text: n.textContent, role: n.getAttribute('role'), color: getComputedStyle(n).color } : null;
+  };
+  const RED = 'rgb(208, 110, 95)';
+  const LONG_FAILURE = 'No se pudo escribir ' + 'Z:\\BibliotecaMuyLarga'.repeat(8) + '\\a021.new: Acceso denegado. (os error 5)';
+  const failureCases = [
+    // [name, command, its answer, the notice]
+    ['an install that fails', 'install', reply({ ok: false, message: 'Error al parchear a021: xdelta3 terminó con el código 1' }),
+      'Error al parchear a021: xdelta3 terminó con el código 1'],
+    ['a restore that fails', 'restore', reply({ ok: false, message: 'No hay copias de seguridad guardadas; nada que restaurar.' }),
+      'No hay copias de seguridad guardadas; nada que restaurar.'],
+    ['an install the shell rejects', 'install', rejectWith('la ventana se cerró antes de atender la llamada'),
+      'Error al instalar: la ventana se cerró antes de atender la llamada'],
+    ['a restore the shell rejects', 'restore', rejectWithError('sin respuesta'), 'Error al restaurar: sin respuesta'],
+    ['a failure too long for two lines', 'install', reply({ ok: false, message: LONG_FAILURE }), LONG_FAILURE],
+  ];
+  for (const [name, command, answer, notice] of failureCases) {
+    test(`${name}: its message also in the notice (an alert) until the next action`, async () => {
+      const table = { patch_info: INFO, detect_game: FOUND(), get_status: PARTIAL, [command]: answer };
+      await withPage(table, async (page) => {
+        await eventually(page, true, (s) => s.buttons[command]);
+        await page.click(command === 'install' ? '#btn-install' : '#btn-restore');
+        await eventually(page, 5, (s) => s.calls.length);
+        await eventually(page, status('ready', PARTIAL.value.message), (s) => s.status);
+        assert.deepStrictEqual(await page.evaluate(readNotice), { text: notice, role: 'alert', color: RED });
+        // The log keeps its red line.
+        assert.deepStrictEqual((await read(page)).log.at(-1), [notice, 'err']);
+        // It stays through a while, then the next action takes it away.
+        await page.waitForTimeout(200);
+        assert.notEqual(await page.evaluate(readNotice), null);
+        await page.click('#btn-detect');
+        await page.waitForFunction(() => document.getElementById('notice').hidden);
+      });
+    });
+  }
+
+  test('a failure notice also goes when the player changes the folder', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: PARTIAL,
+      install: reply({ ok: false, message: 'Falta espacio.' }) };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      await page.click('#btn-install');
+      await eventually(page, 5, (s) => s.calls.length);
+      await page.waitForFunction(() => !document.getElementById('notice').hidden);
+      await page.fill('#gamePath', OTHER);
+      await page.press('#gamePath', 'Enter');
+      await eventually(page, call('get_status', OTHER), (s) => s.calls.at(-1));
+      assert.equal(await page.evaluate(readNotice), null);
+    });
+  });
+
+  test('a successful install shows no notice', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED], install: DONE };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      await page.click('#btn-install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      assert.equal(await page.evaluate(readNotice), null);
+    });
+  });
+
+  // Runs inside the page: where every control and box is.
+  const places = () => Object.fromEntries(['gamePath', 'btn-detect', 'status', 'btn-install', 'btn-restore', 'log']
+    .map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return [id, [r.x, r.y, r.width, r.height].map(Math.round).join(',')];
+    }));
+
+  test('no control moves between ready, busy with progress and a held close, done and failed', async () => {
+    // A status of two lines, as a list of files makes it.
+    const TWO_LINES = STATE('Unrecognized',
+      'Archivos no reconocidos: a036, a021, a035, a038, sharedassets0.assets, a024. Verifica los archivos del juego en Steam.');
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED, TWO_LINES],
+      install: held(DONE), restore: reply({ ok: false, message: LONG_FAILURE }) };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      const ready = await page.evaluate(places);
+      await page.click('#btn-install');
+      await waitingFor(page, 'install');
+      await emit(page, progress('a021', 2, 'applying', 0.4));
+      await emit(page, { type: 'closeHeld' });
+      await page.waitForFunction(() => !document.getElementById('notice').hidden);
+      const busy = await page.evaluate(places);
+      fs.mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: path.join(ARTIFACTS, 'close-held.png'), animations: 'disabled' });
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      const done = await page.evaluate(places);
+      await page.click('#btn-restore');
+      await page.waitForFunction(() => document.getElementById('notice').classList.contains('failed'));
+      await eventually(page, status('error', TWO_LINES.value.message), (s) => s.status);
+      const lines = await page.evaluate(() => Math.round(document.getElementById('status-text').getBoundingClientRect().height / 18));
+      assert.equal(lines, 2, 'the status message should take two lines');
+      const failed = await page.evaluate(places);
+      await page.screenshot({ path: path.join(ARTIFACTS, 'failed.png'), animations: 'disabled' });
+      assert.deepStrictEqual({ busy, done, failed }, { busy: ready, done: ready, failed: ready });
+    });
+  });
+
+  test('every Tab stop shows the focus ring', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: PARTIAL };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install && s.buttons.restore);
+      await page.evaluate(() => document.activeElement?.blur());
+      // Runs inside the page: the focused element and its ring (outline or shadow), as drawn.
+      const ring = () => {
+        const el = document.activeElement;
+        const look = (e) => { const c = getComputedStyle(e); return [c.outlineStyle, c.outlineWidth, c.boxShadow, c.borderColor].join(' | '); };
+        const focused = look(el);
+        const c = getComputedStyle(el);
+        const visible = (c.outlineStyle !== 'none' && parseFloat(c.outlineWidth) > 0) || c.boxShadow !== 'none';
+        return { id: el.id || el.tagName, visible, focused };
+      };
+      const seen = [];
+      for (let i = 0; i < 8; i++) {
+        await page.keyboard.press('Tab');
+        const r = await page.evaluate(ring);
+        if (r.id === 'BODY' || seen.some((s) => s.id === r.id)) break;
+        seen.push(r);
+      }
+      assert.deepStrictEqual(seen.map((r) => r.id), ['gamePath', 'btn-detect', 'btn-install', 'btn-restore', 'log']);
+      for (const r of seen) assert.ok(r.visible, `no focus ring on ${r.id}: ${r.focused}`);
+      // The place the focus rests after an install shows it too, when reached by keyboard.
+      await page.focus('#btn-install');
+      await page.keyboard.press('Tab');
+      await page.evaluate(() => document.getElementById('status').focus());
+      const status = await page.evaluate(ring);
+      assert.ok(status.visible, `no focus ring on the status line: ${status.focused}`);
+    });
+  });
+
+  // The page's palette puts the footer and the log's time stamps in the
+  // faint colour (#626C68) on the dark ground, below 4.5:1 on purpose: they
+  // are meant to recede. Those two, and nothing else, may fail colour
+  // contrast; every other finding of axe fails the test.
+  const contrastExempt = (node) => /^<(p|span) class="(footer|ts)"/.test(node.html);
+  async function axe(page, state) {
+    const results = await new AxeBuilder({ page }).analyze();
+    const violations = results.violations.map((v) => ({
+      id: v.id,
+      nodes: v.nodes.filter((n) => !(v.id === 'color-contrast' && contrastExempt(n))).map((n) => n.target.join(' ')),
+    })).filter((v) => v.nodes.length > 0);
+    assert.deepStrictEqual(violations, [], `axe in the state "${state}"`);
+  }
+
+  test('axe finds nothing in any state the page can show', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED, UNRECOGNIZED, UNRECOGNIZED],
+      install: held(DONE), restore: reply({ ok: false, message: 'No hay copias de seguridad guardadas; nada que restaurar.' }) };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      await axe(page, 'ready');
+      await page.click('#btn-install');
+      await waitingFor(page, 'install');
+      await emit(page, progress('a021', 2, 'applying', 0.4));
+      await axe(page, 'busy with progress');
+      await emit(page, { type: 'closeHeld' });
+      await page.waitForFunction(() => !document.getElementById('notice').hidden);
+      await axe(page, 'close held');
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      await axe(page, 'patched');
+      await page.click('#btn-detect');
+      await eventually(page, status('error', UNRECOGNIZED.value.message), (s) => s.status);
+      await axe(page, 'error');
+      await page.click('#btn-restore');
+      await page.waitForFunction(() => document.getElementById('notice').classList.contains('failed'));
+      await eventually(page, status('error', UNRECOGNIZED.value.message), (s) => s.status);
+      await axe(page, 'failure notice');
+    });
+  });
+
+  test('progress reaches screen readers politely, once per file', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED], install: held(DONE) };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      await page.evaluate(() => {
+        const spoken = document.querySelector('[aria-live="polite"]:not(#log)');
+        window.__said = [];
+        new MutationObserver(() => window.__said.push(spoken.textContent))
+          .observe(spoken, { childList: true, characterData: true, subtree: true });
+      });
+      await page.click('#btn-install');
+      await waitingFor(page, 'install');
+      let events = 0;
+      for (let number = 1; number <= 6; number++) {
+        for (const step of ['checking', 'backup', 'applying', 'verifying']) {
+          for (let i = 0; i < 5; i++) {
+            await emit(page, progress(`f${number}`, number, step, (number - 1 + i / 5) / 6));
+            events++;
+          }
+        }
+      }
+      const said = await page.evaluate(() => window.__said.filter((t) => t !== ''));
+      assert.equal(said.length, 6, `${said.length} announcements for ${events} events: ${said.join(' / ')}`);
+      assert.equal(said[0], 'Comprobando f1 (1 de 6)');
+      const live = await page.evaluate(() => {
+        const s = document.querySelector('[aria-live="polite"]:not(#log)');
+        const r = s.getBoundingClientRect();
+        return { live: s.getAttribute('aria-live'), seen: r.width > 1 || r.height > 1 };
+      });
+      assert.deepStrictEqual(live, { live: 'polite', seen: false });
+      await release(page, 'install');
     });
   });
 });

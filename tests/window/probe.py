@@ -11,7 +11,8 @@ What it relies on (the page's layout, which no font changes horizontally): the
 panel is 560 px wide and centred, so its content starts at x = 57; the
 primary button "Instalar parche" fills the left half of the action row and
 "Restaurar original" the right half; the status dot (10 px) sits 13 px into
-the status box, which lies just above the action row. Vertical positions
+the status box, which lies above the action row with the progress area
+between them (its space is kept when it is empty). Vertical positions
 depend on the fonts, so they are searched for, not assumed. While an install
 or restore runs, a thin gold progress bar as wide as the panel's content
 (57 to 563) sits between the status box and the action row, and a notice in

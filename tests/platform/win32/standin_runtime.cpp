@@ -473,14 +473,18 @@ private:
 //                      "close_during", the window is asked to close (WM_CLOSE)
 //                      when the first event of the host's work reaches the
 //                      page, and whether the window still exists is logged
-//                      with the answer.
+//                      with the answer;
+//   {"window": true}   the host window's size, style, title, icon and
+//                      background are logged ("window"), as at the end.
 // What the host posts to the page is logged as "posted" for an answer (an
 // object with "id") and as "page_event" for an event ({"event": ...}).
-// Then it logs the host window's size, style, title, icon and background and
-// closes it with WM_CLOSE. Like the runtime's, every callback reaches the
-// host from the thread's message loop, here through a message-only window of
-// the stand-in's own. A watchdog closes the host's window after 100 s and
-// ends the process 5 s later, so that a fault never hangs the test.
+// Then it logs the host window's size, style, title, icon and background
+// (unless a line did) and closes it with WM_CLOSE; a host that closes its
+// window by itself ends the script there. Like the runtime's, every
+// callback reaches the host from the thread's message loop, here through a
+// message-only window of the stand-in's own. A watchdog closes the host's
+// window after 100 s and ends the process 5 s later, so that a fault never
+// hangs the test.
 class Driver {
 public:
     HRESULT start(bool, int runtime_type, PCWSTR data_folder, IUnknown* options,
@@ -517,6 +521,7 @@ private:
     void request(const std::wstring& uri, const char* why);
     void send(const json& line);
     void finish();
+    void log_window();
 
     HWND messages_ = nullptr;
     std::deque<std::function<void()>> tasks_;
@@ -531,8 +536,9 @@ private:
     int posted_ = 0;          // answers posted during it
     bool waiting_ = false;    // for an answer to it
     bool close_due_ = false;  // WM_CLOSE at its first event
-    ULONGLONG sent_at_ = 0;   // when it was posted (GetTickCount64)
-    Prober prober_;           // while it runs, when it asked for probes
+    bool window_logged_ = false;
+    ULONGLONG sent_at_ = 0;  // when it was posted (GetTickCount64)
+    Prober prober_;          // while it runs, when it asked for probes
 };
 
 Driver& driver();
@@ -1036,6 +1042,11 @@ void Driver::play_next() {
     step_ = static_cast<int>(next_++);
     posted_ = 0;
     const json& line = script_[next_ - 1];
+    if (line.value("window", false)) {
+        log_window();
+        post([this] { play_next(); });
+        return;
+    }
     if (const auto uri = line.find("request"); uri != line.end() && uri->is_string()) {
         request(wide(uri->get<std::string>()), "script");
         post([this] { play_next(); });
@@ -1116,8 +1127,15 @@ void Driver::timer(UINT_PTR id) {
     play_next();
 }
 
-// What the player sees of the host's window, then the close box.
+// What the player sees of the host's window (once), then the close box.
 void Driver::finish() {
+    if (!window_logged_) log_window();
+    record({{"event", "closing"}});
+    ::PostMessageW(host(), WM_CLOSE, 0, 0);
+}
+
+void Driver::log_window() {
+    window_logged_ = true;
     const HWND window = host();
     RECT client{};
     RECT outer{};
@@ -1158,8 +1176,6 @@ void Driver::finish() {
             {"title", utf8(title)},
             {"small_icon", small_icon},
             {"visible", ::IsWindowVisible(window) != FALSE}});
-    record({{"event", "closing"}});
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
 void Driver::closed() {

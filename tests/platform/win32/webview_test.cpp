@@ -212,7 +212,7 @@ protected:
             {"detect_game", page_call(1, "detect_game"), Reply::kValue, "detect"},
             {"patch_info", page_call(2, "patch_info"), Reply::kValue, "info"},
             {"get_status before", page_call(3, "get_status", game), Reply::kValue, "status"},
-            {"install", while_probed(page_call(4, "install", game), true), Reply::kValue,
+            {"install", while_probed(page_call(4, "install", game), false), Reply::kValue,
              "install"},
             {"get_status installed", page_call(5, "get_status", game), Reply::kValue, "status"},
             {"restore", while_probed(page_call(6, "restore", game), false), Reply::kValue,
@@ -235,6 +235,15 @@ protected:
             {"not a string", {{"json", {{"id", 14}, {"cmd", "patch_info"}}}}, Reply::kNone, ""},
             {"no id", {{"text", R"({"cmd":"patch_info"})"}}, Reply::kNone, ""},
             {"still answering", page_call(16, "patch_info"), Reply::kValue, "info"},
+            // The window as the player sees it, before it closes by itself.
+            {"window", {{"window", true}}, Reply::kNone, ""},
+            // A close asked for during a restore is held until it has
+            // answered, and carried out at the page's next call, which is
+            // not run; the game ends as it began.
+            {"install again", page_call(17, "install", game), Reply::kValue, "install"},
+            {"restore with a close", while_probed(page_call(18, "restore", game), true),
+             Reply::kValue, "restore"},
+            {"the call after it", page_call(19, "get_status", game), Reply::kNone, ""},
         };
 
         std::string script;
@@ -403,9 +412,9 @@ TEST_F(DrivenWindow, EndsWithZeroWhenClosedAndLetsGoOfEverything) {
     EXPECT_EQ(controller["is_window"], true);
     EXPECT_EQ(controller["visible"], false);
 
-    // Closed once, on the close box; then every object is released.
+    // Closed once, by the host itself after the held close; then every
+    // object is released.
     EXPECT_EQ(events("close").size(), 1u);
-    EXPECT_LT(position("closing"), position("close"));
     EXPECT_EQ(only("environment_released")["others_alive"], 0);
     EXPECT_LT(position("close"), position("environment_released"));
 }
@@ -589,17 +598,17 @@ TEST_F(DrivenWindow, SendsProgressInOrderAndTheAnswerOnce) {
     }
 }
 
-TEST_F(DrivenWindow, HoldsACloseWhileItWorksAndClosesAfterwards) {
-    const int install = step_of("install");
+TEST_F(DrivenWindow, HoldsACloseWhileItWorksAndClosesOnceItHasAnswered) {
+    const int restore = step_of("restore with a close");
     const auto requested = events("close_requested");
     ASSERT_EQ(requested.size(), 1u);
-    EXPECT_EQ(requested.front().value("step", -1), install);
+    EXPECT_EQ(requested.front().value("step", -1), restore);
     const std::size_t asked = position("close_requested");
 
-    // The page is told why, before the install's answer; the window stays.
+    // The page is told why, before the restore's answer; the window stays.
     std::optional<std::size_t> held;
     std::optional<Delivery> answer;
-    for (const Delivery& d : deliveries(install)) {
+    for (const Delivery& d : deliveries(restore)) {
         if (d.logged.value("event", "") == "posted")
             answer = d;
         else if (d.message["event"] == json{{"type", "closeHeld"}})
@@ -610,10 +619,12 @@ TEST_F(DrivenWindow, HoldsACloseWhileItWorksAndClosesAfterwards) {
     EXPECT_LT(asked, *held);
     EXPECT_LT(*held, answer->at);
     EXPECT_EQ(answer->logged.value("window_visible", false), true);
-    // The install went on to its own end (the answer test compares it with
-    // test mode) and the web view was closed only by the close at the end.
+    // The restore went on to its own end (the answer test compares it with
+    // test mode); the page's next call closed the window, unanswered, and
+    // the stand-in never had to ask again.
     EXPECT_LT(answer->at, position("close"));
-    EXPECT_LT(position("closing"), position("close"));
+    EXPECT_TRUE(deliveries(step_of("the call after it")).empty());
+    EXPECT_TRUE(events("closing").empty());
 }
 
 TEST_F(DrivenWindow, ShowsThePageGroundBeforeThePage) {
