@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/commands.h"
@@ -50,7 +52,7 @@ bool holds_nul(const nlohmann::json& value) {
 // The command a well-formed message names, or nothing for one that
 // answer_bridge_message rejects before dispatching it.
 std::optional<std::string> command_of(std::string_view message_json) {
-    if (message_json.size() > kBridgeMessageMaxBytes || scan(message_json).too_deep) return {};
+    if (message_json.size() > kBridgeMessageMaxBytes || too_deep(message_json)) return {};
     const auto message = nlohmann::json::parse(message_json, nullptr, false);
     if (!message.is_object()) return {};
     const auto command = message.find("cmd");
