@@ -128,6 +128,9 @@ TEST_F(Decoder, PosixStagingFolderIsTheUsersOwnAndPrivate) {
 }
 #endif
 
+#ifdef HM2_TEST_POSIX
+// POSIX: the staging folder is made by the installer in TMPDIR, and the
+// staged decoder needs its execute bit; Win32 has neither concern.
 // A temporary folder that cannot be made or used is named: it comes from
 // TMPDIR, which the player may not know points somewhere unusable.
 TEST_F(Decoder, NamesATemporaryFolderThatCannotBeMade) {
@@ -152,6 +155,7 @@ TEST_F(Decoder, PutsRightAStagedDecoderWithoutItsExecuteBit) {
     EXPECT_TRUE(platform::is_executable(staged_decoder()));
     EXPECT_EQ(read_bytes(staged_decoder()), decoder_bytes());
 }
+#endif
 
 TEST_F(Decoder, FindsPayloadsByTheirExactName) {
     const auto payload = DeltaDecoder::find_payload("a036.xdelta");
