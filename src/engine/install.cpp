@@ -231,7 +231,7 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
         return {false, status.message};
 
     const auto& targets = scan.targets;
-    // What would stop the walk half-way for a reason known now (a held file,
+    // What would stop the walk half-way for a reason known now (a file in use,
     // a folder that takes no file, a disk without room, a temporary folder
     // that runs no program) is refused before anything is written, the
     // staging folder included.

@@ -26,9 +26,7 @@ std::string decoder_bytes() {
 
 class Decoder : public EngineTest {
 protected:
-    std::string staged_decoder() const {
-        return platform::join_path(staging(), platform::executable_name("xdelta3"));
-    }
+    std::string staged_decoder() const { return staged_decoder_path(staging()); }
     FailingSystem system_;
     DeltaDecoder decoder_{system_};
 };
@@ -130,6 +128,35 @@ TEST_F(Decoder, PosixStagingFolderIsTheUsersOwnAndPrivate) {
 }
 #endif
 
+#ifdef HM2_TEST_POSIX
+// POSIX: the staging folder is made by the installer in TMPDIR, and the
+// staged decoder needs its execute bit; Win32 has neither concern.
+// A temporary folder that cannot be made or used is named: it comes from
+// TMPDIR, which the player may not know points somewhere unusable.
+TEST_F(Decoder, NamesATemporaryFolderThatCannotBeMade) {
+    write_bytes(root_ / "a file", "x");
+    const std::string tmp = root_ / "a file/tmp";
+    testing_support::ScopedEnv env(testing_support::temp_variable(), tmp.c_str());
+    const std::string folder = platform::join_path(tmp, testing_support::staging_folder_name());
+    const auto r = decoder_.prepare_decoder();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("No se pudo preparar xdelta3: " + folder + ": "))
+        << r.error();
+}
+
+// The staged decoder must be runnable: one of the right bytes whose execute
+// bit is gone is written again, not run as it is (every decode would fail).
+TEST_F(Decoder, PutsRightAStagedDecoderWithoutItsExecuteBit) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(decoder_.prepare_decoder());
+    fs::permissions(staged_decoder(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(decoder_.prepare_decoder());
+    EXPECT_EQ(system_.count(FailingSystem::kWrite), 2);
+    EXPECT_TRUE(platform::is_executable(staged_decoder()));
+    EXPECT_EQ(read_bytes(staged_decoder()), decoder_bytes());
+}
+#endif
+
 TEST_F(Decoder, FindsPayloadsByTheirExactName) {
     const auto payload = DeltaDecoder::find_payload("a036.xdelta");
     ASSERT_TRUE(payload);
@@ -140,9 +167,7 @@ TEST_F(Decoder, FindsPayloadsByTheirExactName) {
               "Falta el parche embebido para a099.xdelta.");
 }
 
-std::span<const std::byte> bytes_of(const std::string& text) {
-    return std::as_bytes(std::span(text));
-}
+using testing_support::bytes_of;
 
 class RunDecoder : public Decoder {
 protected:
@@ -202,6 +227,46 @@ TEST_F(RunDecoder, JudgesTheRunByItsExitCode) {
             // What a failed decoder wrote is no translated file: it goes.
             EXPECT_FALSE(testing_support::file_exists(output_)) << c.actions;
         }
+    }
+}
+
+// The decoder's standard error goes into the message up to its last
+// 64 KiB; a longer one says that it was cut, and never splits a character.
+TEST_F(RunDecoder, ShowsTheEndOfALongStandardError) {
+    const std::string failed = "xdelta3 falló al aplicar el parche a a036.\n";
+    const std::size_t shown = 64 * 1024;
+    const auto notice = [](std::size_t kept, std::size_t total) {
+        return "[… salida de error recortada: se muestran sus últimos " + std::to_string(kept) +
+               " de " + std::to_string(total) + " bytes]\n";
+    };
+    const std::string end = "xdelta3: target window checksum mismatch\n";
+    struct Case {
+        const char* what;
+        std::string error;
+        std::string message;
+    };
+    const std::string fits = std::string(shown - end.size(), 'e') + end;
+    const std::string one_more = "E" + fits;
+    const std::string flood = std::string(20u << 20, 'e') + end;
+    // "ñ" (2 bytes) straddles the cut: its second byte is the first kept.
+    const std::string split = "ñ" + std::string(shown - 1, 'e');
+    const std::vector<Case> cases = {
+        {"exactly 64 KiB", fits, failed + fits},
+        {"one byte more", one_more, failed + notice(shown, shown + 1) + fits},
+        {"20 MB", flood, failed + notice(shown, flood.size()) + flood.substr(flood.size() - shown)},
+        {"a character at the cut", split,
+         failed + notice(shown - 1, split.size()) + std::string(shown - 1, 'e')},
+    };
+    for (const auto& c : cases) {
+        FailingSystem system;
+        system.answer_run(1, {1, "", c.error});
+        const auto dec = DeltaDecoder(system).prepare_decoder();
+        ASSERT_TRUE(dec) << dec.error();
+        const auto r =
+            DeltaDecoder(system).run_decoder("a036", *dec, target(0), bytes_of("payload"), output_);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().size(), c.message.size()) << c.what;
+        EXPECT_TRUE(r.error() == c.message) << c.what;
     }
 }
 

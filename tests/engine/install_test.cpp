@@ -1,4 +1,5 @@
 #include "engine/install.h"
+#include "engine/layout.h"
 
 #include <filesystem>
 #include <functional>
@@ -18,10 +19,8 @@ using testing_support::read_bytes;
 using testing_support::same_content;
 using testing_support::write_bytes;
 
-const std::string kSuffix =
-    " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
-std::string suffix(int applied) {
-    return "\nSe aplicaron " + std::to_string(applied) + kSuffix;
+std::string suffix(std::size_t applied) {
+    return testing_support::install_failure_suffix(applied);
 }
 
 class Install : public EngineTest {
@@ -71,7 +70,7 @@ TEST_F(Install, PatchesAPristineFolderWithBackups) {
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::u8path(staging())))
         staged.push_back(entry.path().filename().string());
-    EXPECT_EQ(staged, std::vector<std::string>{platform::executable_name("xdelta3")});
+    EXPECT_EQ(staged, std::vector<std::string>{platform::executable_name(layout::kDecoderStem)});
 }
 
 TEST_F(Install, ReadsAgainADecodedFileThatIsNotTheOneItWrote) {

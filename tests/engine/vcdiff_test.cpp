@@ -1,6 +1,7 @@
 #include "engine/vcdiff.h"
 
 #include "engine/file_helpers.h"
+#include "engine/layout.h"
 #include "patchset/embedded.h"
 #include "patchset/manifest.h"
 #include "platform/files.h"
@@ -14,9 +15,7 @@ using testing_support::EngineTest;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
 
-std::span<const std::byte> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
-}
+using testing_support::bytes_of;
 
 // Bytes from hexadecimal digits; spaces only make them easier to read.
 std::string hex(std::string text) {
@@ -60,7 +59,7 @@ TEST_F(VcdiffEncoded, ReadsWhatTheEncoderWritesWithEachHeaderOption) {
         platform::join_path(testing_support::installer_exe().substr(
                                 0, testing_support::installer_exe().find_last_of("/\\")),
                             "decoder"),
-        platform::executable_name("xdelta3"));
+        platform::executable_name(layout::kDecoderStem));
     const std::string source = original(4), target = translated(4);  // the largest file
     const std::string empty = temp_ + "/empty";
     write_bytes(empty, "");

@@ -14,12 +14,7 @@ namespace {
 
 using testing_support::TempDir;
 
-// The game folder under `folder`, spelled out rather than joined, so that a
-// fault in the joins shows.
-std::string game_under(const std::string& folder) {
-    const std::string s(1, platform::path_separator());
-    return folder + s + "steamapps" + s + "common" + s + "HOLLOWMERE_2";
-}
+using testing_support::game_under;
 
 // A folder as the library list writes it: each backslash twice.
 std::string escaped(const std::string& folder) {

@@ -108,9 +108,7 @@ std::string pattern(std::size_t size) {
     return bytes;
 }
 
-std::span<const std::byte> bytes_of(const std::string& text) {
-    return std::as_bytes(std::span(text));
-}
+using testing_support::bytes_of;
 
 TEST(RunProcessStreamed, FeedsInputAndHandsOverOutputTogether) {
     // Far more than a pipe holds each way: a runner that fed all the input

@@ -28,10 +28,8 @@ class BackupRace : public EngineTest {};
 
 TEST_F(BackupRace, ACopyThatIsNotTheOriginalNeverBecomesTheBackup) {
     const std::string key = patchset::target_key(testing_support::sample_relative_paths()[0]);
-    const std::string mismatch =
-        key +
-        " no coincide con la versión original esperada.\nSe aplicaron 0 archivo(s) antes del "
-        "fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
+    const std::string mismatch = key + " no coincide con la versión original esperada." +
+                                 testing_support::install_failure_suffix(0);
     struct Case {
         const char* what;
         const char* stale_backup;  // what target 0's backup held before, if it existed
@@ -103,8 +101,8 @@ TEST_F(BackupRace, ABackupTakenOverByASecondInstallerIsNotCountedOn) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message,
               "No se pudo hacer copia de seguridad de a036: otro programa cambió la copia mientras "
-              "se hacía (¿hay otro instalador abierto?)\nSe aplicaron 0 archivo(s) antes del "
-              "fallo; pulsa «Restaurar original» y vuelve a intentarlo.");
+              "se hacía (¿hay otro instalador abierto?)" +
+                  testing_support::install_failure_suffix(0));
     EXPECT_TRUE(same_content(target(0), original(0)));
     EXPECT_FALSE(file_exists(target(0) + ".new"));
     EXPECT_EQ(testing_support::read_bytes(part), "the second installer's copy, half-way");

@@ -36,9 +36,6 @@ using testing_support::file_exists;
 using testing_support::run_installer;
 using testing_support::same_content;
 
-const std::string kSuffix =
-    " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
-
 std::string holder_exe() {
     const std::string child = testing_support::child_exe();
     return child.substr(0, child.find_last_of('\\') + 1) + "hm2_hold_file.exe";
@@ -250,7 +247,7 @@ TEST_F(HeldFile, HeldMidwayStopsWithTheSystemsText) {
     const std::vector<Case> cases = {
         {"a021 held with reading shared just before it is replaced", false, 1, "read", false,
          "No se pudo escribir " + key(1) + ": " + platform::os_error_text(ERROR_ACCESS_DENIED) +
-             "\nSe aplicaron 1" + kSuffix},
+             testing_support::install_failure_suffix(1)},
         // Restore copies the backup beside the game file, then renames the
         // copy over it: the rename is what the held file refuses.
         {"a038 held without sharing just before it is restored", true, 3, "none", true,

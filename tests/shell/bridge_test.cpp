@@ -218,5 +218,56 @@ TEST(BridgeMessage, TellsTheCallsThatChangeTheGameFolder) {
         EXPECT_EQ(bridge_message_changes_game(c.message), c.changes) << c.message.substr(0, 80);
 }
 
+// A text holding U+0000 would be cut there on its way to the system: the
+// command would run on another folder than the message names (restore on
+// the cut path answered ok having done nothing). It is rejected, and nothing
+// runs. A raw NUL byte in the message text never makes the command read
+// anything but what the one parse of the message found.
+TEST(BridgeMessage, RejectsATextHoldingUPlus0000AndReadsNothingPastANulByte) {
+    TempDir dir;
+    testing_support::lay_game(dir.path(), "original");
+    const std::string path = json_string(dir.path());
+    const std::string pristine = *dispatch_command("get_status", "{\"gamePath\":" + path + "}");
+    const std::string nul_rejected =
+        "mensaje no válido para el instalador: un texto contiene el carácter U+0000";
+    const std::string cut = json_string(dir.path()).insert(1, "\\u0000");
+    struct Case {
+        std::string message;
+        std::string reply;  // an answer, or the rejection when it starts with "mensaje"
+    };
+    const std::string nul(1, '\0');
+    const std::vector<Case> cases = {
+        {"{\"cmd\":\"restore\",\"args\":{\"gamePath\":\"\\u0000\"}}", nul_rejected},
+        {"{\"cmd\":\"install\",\"args\":{\"gamePath\":" + cut + "}}", nul_rejected},
+        {"{\"cmd\":\"get_status\",\"args\":{\"gamePath\":" + path.substr(0, path.size() - 1) +
+             "\\u0000x\"}}",
+         nul_rejected},
+        {"{\"cmd\":\"get_status\",\"args\":{\"gamePath\":" + path + ",\"x\":[\"\\u0000\"]}}",
+         nul_rejected},
+        {"{\"cmd\":\"patch_info\\u0000\"}", nul_rejected},
+        // Raw NUL bytes: the parser ends the text there, and what it found is
+        // what runs, never a member written after the NUL.
+        {"{\"cmd\":\"get_status\",\"args\":{\"gamePath\":" + path + "}}" + nul +
+             ",\"args\":{\"gamePath\":\"\"}}",
+         pristine},
+        {"{\"cmd\":\"get_status\",\"args\":{\"gamePath\":" + path + "}" + nul +
+             ",\"args\":{\"gamePath\":\"\"}}",
+         "mensaje no válido para el instalador: se esperaba un objeto"},
+        {"{\"cmd\":\"get_status\",\"x\":\"" + nul + "\",\"args\":{\"gamePath\":\"\"}," +
+             "\"args\":{\"gamePath\":" + path + "}}",
+         "mensaje no válido para el instalador: se esperaba un objeto"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = answer_bridge_message(c.message);
+        if (c.reply.starts_with("mensaje")) {
+            ASSERT_FALSE(reply) << c.message << " -> " << *reply;
+            EXPECT_EQ(reply.error(), c.reply) << c.message;
+        } else {
+            ASSERT_TRUE(reply) << c.message << " -> " << reply.error();
+            EXPECT_EQ(*reply, c.reply) << c.message;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace shell

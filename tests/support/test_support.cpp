@@ -172,6 +172,20 @@ ScopedCurrentDir::~ScopedCurrentDir() {
     fs::current_path(as_path(old_), ec);
 }
 
+std::span<const std::byte> bytes_of(const std::string& text) {
+    return std::as_bytes(std::span(text));
+}
+
+std::string install_failure_suffix(std::size_t applied) {
+    return "\nSe aplicaron " + std::to_string(applied) +
+           " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
+}
+
+std::string game_under(const std::string& library) {
+    const std::string s(1, platform::path_separator());
+    return library + s + "steamapps" + s + "common" + s + "HOLLOWMERE_2";
+}
+
 const char* temp_variable() {
 #ifdef _WIN32
     return "TMP";

@@ -2,6 +2,8 @@
 // Helpers for tests on real files: a fresh folder per test, the sample game,
 // and running the built programs.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,18 @@ void make_fifo(const std::string& path);
 // True when the path itself is a regular file (not a link) and not the same
 // file as `other` (std::filesystem's own judgement, not the installer's).
 bool separate_regular_file(const std::string& path, const std::string& other);
+
+// The bytes of a text, for the calls that take a byte span.
+std::span<const std::byte> bytes_of(const std::string& text);
+
+// What an install's message adds after a failure met while it walks the
+// targets, `applied` of them done: "\nSe aplicaron N archivo(s) antes del
+// fallo; ...".
+std::string install_failure_suffix(std::size_t applied);
+
+// The game's folder in the Steam library `library`, spelled out rather than
+// joined, so that a fault in the joins shows.
+std::string game_under(const std::string& library);
 
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);

@@ -44,9 +44,7 @@ std::string real(const std::string& path) {
     return fs::canonical(path).string();
 }
 
-std::string game_under(const std::string& folder) {
-    return folder + "/steamapps/common/HOLLOWMERE_2";
-}
+using testing_support::game_under;
 
 const char* const kRoot = ".steam/root";
 const char* const kSteam = ".steam/steam";
