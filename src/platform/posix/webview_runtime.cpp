@@ -1,4 +1,4 @@
-#include "platform/posix/webkit_library.h"
+#include "platform/posix/webview_runtime.h"
 
 #include <dlfcn.h>
 
