@@ -1,5 +1,7 @@
 #include "platform/posix/webview_runtime.h"
 
+#include "platform/dialogs.h"
+
 #include <dlfcn.h>
 
 #include <string>
@@ -8,7 +10,11 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kWindowLibrary = "libwebkit2gtk-4.1.so.0";
+// WebKitGTK 4.1 (GTK 3 with libsoup 3), else 4.0 (GTK 3 with libsoup 2): the
+// same web view API, and every function the window calls is in both from
+// WebKitGTK 2.40 on. Only one may be loaded into a process (their libsoup
+// versions cannot live side by side), so the first that loads is kept.
+constexpr const char* kWindowLibraries[] = {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37"};
 
 }  // namespace
 
@@ -18,12 +24,20 @@ HM2_WINDOW_FUNCTIONS(HM2_DECLARE)
 
 Result<void> load_window_functions() {
     static const std::string failure = []() -> std::string {
-        void* library = ::dlopen(kWindowLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = ::dlerror();
-            return std::string("the window library ") + kWindowLibrary +
-                   " could not be loaded: " + (why != nullptr ? why : "unknown error");
+        void* library = nullptr;
+        const char* loaded = nullptr;
+        std::string why;
+        for (const char* name : kWindowLibraries) {
+            library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (library != nullptr) {
+                loaded = name;
+                break;
+            }
+            const char* error = ::dlerror();
+            why += std::string(why.empty() ? "" : "; ") + (error != nullptr ? error : name);
         }
+        if (library == nullptr)
+            return "no window library (WebKitGTK 4.1 or 4.0) could be loaded: " + why;
         std::string missing;
 #define HM2_RESOLVE(name)                                             \
     name = reinterpret_cast<decltype(name)>(::dlsym(library, #name)); \
@@ -31,11 +45,15 @@ Result<void> load_window_functions() {
         HM2_WINDOW_FUNCTIONS(HM2_RESOLVE)
 #undef HM2_RESOLVE
         if (!missing.empty())
-            return std::string("the window library ") + kWindowLibrary + " lacks " + missing;
+            return std::string("the window library ") + loaded + " lacks " + missing;
         return {};
     }();
     if (!failure.empty()) return fail(failure);
     return {};
+}
+
+Result<void> web_view_library() {
+    return load_window_functions();
 }
 
 }  // namespace platform

@@ -45,7 +45,8 @@ void Mailbox::post(Task task) {
     std::lock_guard lock(mutex_);
     if (!open_) return;
     tasks_.push_back(std::move(task));
-    if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Mailbox::run, this, nullptr);
+    if (source_ == 0)
+        source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Mailbox::run, this, nullptr);
 }
 
 gboolean Mailbox::run(gpointer data) {
@@ -82,9 +83,9 @@ GtkWidget* make_window(const WindowDescription& description, GtkWidget* view) {
     if (!description.icon_rgba.empty()) {
         // The pixbuf reads the executable's image in place.
         GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
-            reinterpret_cast<const guchar*>(description.icon_rgba.data()), GDK_COLORSPACE_RGB,
-            TRUE, 8, description.icon_size, description.icon_size, 4 * description.icon_size,
-            nullptr, nullptr));
+            reinterpret_cast<const guchar*>(description.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE,
+            8, description.icon_size, description.icon_size, 4 * description.icon_size, nullptr,
+            nullptr));
         gtk_window_set_icon(GTK_WINDOW(window), icon.get());
     }
     gtk_container_add(GTK_CONTAINER(window), view);
