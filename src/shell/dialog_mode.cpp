@@ -58,11 +58,10 @@ engine::ActionResult run_operation(platform::DesktopDialogs& dialogs, DialogActi
     };
     engine::ActionResult result;
     try {
-        result = installing
-                     ? engine::install(game_path, engine::real_system(), engine::embedded_targets,
-                                       sink)
-                     : engine::restore(game_path, engine::real_system(), engine::manifest_targets,
-                                       sink);
+        result =
+            installing
+                ? engine::install(game_path, engine::real_system(), engine::embedded_targets, sink)
+                : engine::restore(game_path, engine::real_system(), engine::manifest_targets, sink);
     } catch (const std::exception& e) {
         result = {false, std::string(installing ? "Error al instalar: " : "Error al restaurar: ") +
                              e.what()};
@@ -105,8 +104,8 @@ std::string action_label(DialogAction action) {
 
 std::string progress_line(const engine::Progress& p) {
     const double fraction = std::isfinite(p.fraction) ? std::clamp(p.fraction, 0.0, 1.0) : 0.0;
-    std::string line = std::to_string(static_cast<int>(std::floor(fraction * 100))) + " % · " +
-                       step_words(p.step);
+    std::string line =
+        std::to_string(static_cast<int>(std::floor(fraction * 100))) + " % · " + step_words(p.step);
     if (!p.key.empty()) line += " " + p.key;
     if (p.count > 0)
         line += " (" + std::to_string(p.number) + " de " + std::to_string(p.count) + ")";
@@ -115,8 +114,8 @@ std::string progress_line(const engine::Progress& p) {
 
 int run_dialogs(platform::DesktopDialogs& dialogs) {
     const auto failed = [&dialogs](const std::string& why) {
-        return fatal("running the application failed: " + std::string(dialogs.program()) +
-                     ": " + why);
+        return fatal("running the application failed: " + std::string(dialogs.program()) + ": " +
+                     why);
     };
     // A dialog closed: the end, exit 0. A message shown and acknowledged: on.
     std::string game_path;

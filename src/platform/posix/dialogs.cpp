@@ -4,13 +4,15 @@
 // - zenity (3.x, as SteamOS and Debian ship it) ends with 0 for OK, with 1
 //   for Cancel and for a window closed, and with 1 after writing the label
 //   of an extra button that was pressed; its question, info and error
-//   dialogs take --no-markup, its progress dialog does not (its texts are
+//   dialogs take --no-markup, its progress dialog does not (its --text is
 //   escaped for Pango instead). A changed exit code would read as the
 //   player's choice; a dropped --no-markup makes the call fail (exit 255),
 //   which ends window mode with 101 rather than showing a wrong text.
 // - zenity --progress reads "NUMBER" and "# TEXT" lines from standard input
-//   as they come, closes itself at 100 with --auto-close, and hides its
-//   Cancel button with --no-cancel. Once its window is closed it reads no
+//   as they come; TEXT replaces the text above the bar as plain text, with
+//   C escapes undone ("\n" a line break, "\\" a backslash). It closes
+//   itself at 100 with --auto-close, and hides its Cancel button with
+//   --no-cancel. Once its window is closed it reads no
 //   more: writes then fail (EPIPE, no signal with MSG_NOSIGNAL on the
 //   socket that stands for its input) and are dropped.
 // - kdialog --menu writes the chosen item's tag and ends with 0, or ends
@@ -65,7 +67,7 @@ std::optional<std::string> find_on_path(const std::string& name) {
         start = end + 1;
         if (folder.empty() || folder[0] != '/') continue;
         const std::string candidate = folder + "/" + name;
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -85,8 +87,8 @@ bool wayland_reachable(const std::string& display) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
-                           sizeof address) == 0;
+    return fd &&
+           ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 bool x11_reachable(const std::string& display) {
@@ -135,13 +137,38 @@ std::string pango_escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
+    }
+    return out;
+}
+
+// Text for a zenity progress line: backslashes and line breaks as C escapes.
+std::string c_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c != '\r')
+            out += c;
     }
     return out;
 }
@@ -151,12 +178,23 @@ std::string rich_text(std::string_view text) {
     std::string out = "<qt>";
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\n': out += "<br>"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\n':
+                out += "<br>";
+                break;
+            default:
+                out += c;
         }
     }
     return out + "</qt>";
@@ -165,7 +203,8 @@ std::string rich_text(std::string_view text) {
 // The progress dialog of zenity, fed through a socket that is its input.
 class ZenityProgress final : public ProgressDialog {
 public:
-    ZenityProgress(pid_t child, UniqueFd input) : child_(child), input_(std::move(input)) {}
+    ZenityProgress(pid_t child, UniqueFd input, std::string heading)
+        : child_(child), input_(std::move(input)), heading_(std::move(heading)) {}
     ~ZenityProgress() override { finish(); }
 
     void update(double fraction, const std::string& text) override {
@@ -173,9 +212,8 @@ public:
         const double clamped = std::isfinite(fraction) ? std::min(1.0, std::max(0.0, fraction)) : 0;
         // Below 100 until finish(): at 100 the dialog closes itself.
         const int percent = std::min(99, static_cast<int>(std::floor(clamped * 100)));
-        std::string line = std::to_string(percent) + "\n# ";
-        for (char c : pango_escaped(text)) line += c == '\n' ? ' ' : c;
-        send_line(line + "\n");
+        send_line(std::to_string(percent) + "\n# " + c_escaped(heading_) + "\\n" + c_escaped(text) +
+                  "\n");
     }
 
     void finish() override {
@@ -198,6 +236,7 @@ private:
 
     pid_t child_;
     UniqueFd input_;
+    std::string heading_;  // kept above the line of each update
 };
 
 class NoProgress final : public ProgressDialog {
@@ -209,7 +248,8 @@ public:
 // Starts `program` with `arguments`, its standard input the returned socket
 // (non-blocking on this side), its output and error the null device.
 std::unique_ptr<ProgressDialog> start_fed(const std::string& program,
-                                          const std::vector<std::string>& arguments) {
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& heading) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return std::make_unique<NoProgress>();
@@ -231,10 +271,11 @@ std::unique_ptr<ProgressDialog> start_fed(const std::string& program,
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t child = -1;
-    const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error =
+        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return std::make_unique<NoProgress>();
-    return std::make_unique<ZenityProgress>(child, std::move(ours));
+    return std::make_unique<ZenityProgress>(child, std::move(ours), heading);
 }
 
 class Zenity final : public DesktopDialogs {
@@ -291,9 +332,10 @@ public:
     }
 
     std::unique_ptr<ProgressDialog> progress(const std::string& text) override {
-        return start_fed(program_, {"--progress", "--title=" + title_,
-                                    "--text=" + pango_escaped(text), "--percentage=0",
-                                    "--auto-close", "--no-cancel", "--width=460"});
+        return start_fed(program_,
+                         {"--progress", "--title=" + title_, "--text=" + pango_escaped(text),
+                          "--percentage=0", "--auto-close", "--no-cancel", "--width=460"},
+                         text);
     }
 
 private:
@@ -349,7 +391,8 @@ public:
     }
 
     Result<std::optional<std::string>> choose_folder() override {
-        auto ran = run_process(program_, {"--title", title_, "--getexistingdirectory", env("HOME")});
+        auto ran =
+            run_process(program_, {"--title", title_, "--getexistingdirectory", env("HOME")});
         if (!ran) return fail(ran.error());
         if (ran->exit_code == 1) return std::optional<std::string>();
         if (ran->exit_code != 0) return fail(program_failure("kdialog", *ran));
