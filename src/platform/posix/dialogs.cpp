@@ -360,7 +360,9 @@ public:
                                            const std::vector<std::string>& actions,
                                            std::optional<std::size_t> suggested,
                                            const std::string& close_label) override {
-        std::vector<std::string> arguments = {"--title", title_, "--menu", rich_text(text)};
+        std::vector<std::string> arguments = {"--title", title_,           "--ok-label",
+                                              "Aceptar", "--cancel-label", close_label,
+                                              "--menu",  rich_text(text)};
         if (!suggested) {
             arguments.push_back("close");
             arguments.push_back(close_label);
