@@ -159,6 +159,40 @@ std::string pango_escaped(std::string_view text) {
     return out;
 }
 
+// `text` with its lines broken at spaces so that none is longer than
+// `width` characters (a word longer than that keeps its own line): a GTK
+// message dialog grows as wide as its longest line, past the screen's edge
+// for a long message.
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t line_start = 0;   // in out
+    std::size_t line_length = 0;  // characters, not bytes
+    std::size_t last_space = std::string::npos;
+    std::size_t length_at_space = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            out += c;
+            line_start = out.size();
+            line_length = 0;
+            last_space = std::string::npos;
+            continue;
+        }
+        if (c == ' ') {
+            last_space = out.size();
+            length_at_space = line_length;
+        }
+        out += c;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++line_length;
+        if (line_length > width && last_space != std::string::npos && last_space >= line_start) {
+            out[last_space] = '\n';
+            line_start = last_space + 1;
+            line_length -= length_at_space + 1;
+            last_space = std::string::npos;
+        }
+    }
+    return out;
+}
+
 // Text for a zenity progress line: backslashes and line breaks as C escapes.
 std::string c_escaped(std::string_view text) {
     std::string out;
@@ -340,7 +374,7 @@ public:
 
 private:
     std::vector<std::string> common(const char* kind, const std::string& text) const {
-        return {kind, "--title=" + title_, "--text=" + text, "--no-markup", "--width=460"};
+        return {kind, "--title=" + title_, "--text=" + wrapped(text, 72), "--no-markup"};
     }
 
     std::string program_;
