@@ -9,6 +9,7 @@
 #include "engine/status.h"
 #include "location/detect.h"
 #include "platform/console.h"
+#include "shell/progress_events.h"
 
 namespace shell {
 namespace {
@@ -53,9 +54,11 @@ engine::ActionResult run_operation(platform::DesktopDialogs& dialogs, DialogActi
                                    const std::string& game_path) {
     const bool installing = action == DialogAction::install;
     auto progress = dialogs.progress(installing ? kInstalling : kRestoring);
-    const engine::ProgressSink sink = [&progress](const engine::Progress& p) {
-        progress->update(p.fraction, progress_line(p));
-    };
+    // As to the page: every step's start and end, otherwise a few lines a
+    // second, which is all a dialog can show.
+    ProgressThrottle throttle(
+        [&progress](const engine::Progress& p) { progress->update(p.fraction, progress_line(p)); });
+    const engine::ProgressSink sink = [&throttle](const engine::Progress& p) { throttle(p); };
     engine::ActionResult result;
     try {
         result =
@@ -66,6 +69,7 @@ engine::ActionResult run_operation(platform::DesktopDialogs& dialogs, DialogActi
         result = {false, std::string(installing ? "Error al instalar: " : "Error al restaurar: ") +
                              e.what()};
     }
+    throttle.flush();
     progress->finish();
     return result;
 }
