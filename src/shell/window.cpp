@@ -15,12 +15,14 @@
 #include <system_error>
 
 #include "platform/console.h"
+#include "platform/dialogs.h"
 #include "platform/thread.h"
 #include "platform/webview.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
 #include "shell/close_hold.h"
+#include "shell/dialog_mode.h"
 #include "shell/progress_events.h"
 #include "shell/window.h"
 
@@ -119,6 +121,12 @@ int run_window_mode() {
                      (context ? context->error() : std::string("no context")));
 
     // The one window, loading its page.
+    // Where the web view's library cannot be loaded at all, the desktop's
+    // own dialogs run the operations instead.
+    if (auto library = platform::web_view_library(); !library) {
+        calls->stop();
+        return run_dialog_mode((*context)->webview.window.title, library.error());
+    }
     auto webview = platform::Webview::create((*context)->webview, std::move(handler));
     if (!webview) return fatal("running the application failed: " + webview.error());
     window = &*webview;

@@ -1,22 +1,7 @@
-// The window shell on WebKitGTK 4.1 (GTK 3).
+// The window shell on WebKitGTK (GTK 3): the web view, the page it is served
+// and the calls and events between the page and the program.
 //
 // Assumptions about GTK 3 and WebKitGTK, and what breaks if one is wrong:
-// - gtk_init_check() returns FALSE, without ending the process, when no
-//   display can be opened. If it aborted instead, window mode without a
-//   display would die by a signal instead of exiting with 101.
-// - A GTK 3 window that is not resizable takes its child's size request and
-//   ignores its default size, and a web view requests no size of its own, so
-//   the content size is given to the web view as its size request. Without
-//   it the window would shrink to a few pixels.
-// - A window that is not resizable carries fixed size hints (minimum equal
-//   to maximum), from which window managers take away maximizing. GTK 3 has
-//   no separate "not maximizable" switch for a resizable window.
-// - Script messages with a reply (WebKitGTK 2.40 and later) arrive on the
-//   thread that runs the GTK main loop, one at a time; the reply may be
-//   given after the handler has returned, on that same thread, as long as
-//   the handler kept a reference to it (and to the JavaScript context its
-//   value is made in). The page's Promise is settled by
-//   webkit_script_message_reply_return_value / _return_error_message.
 // - GLib's sources may be added from any thread (g_idle_add_full wakes the
 //   main context up); everything that touches GTK or WebKit runs on the
 //   main thread, inside such a source. Replies and events share one queue,
@@ -25,132 +10,32 @@
 //   same connection, in order.
 // - A toplevel's "delete-event" (the window manager's close, Alt+F4)
 //   returning TRUE keeps the window; returning FALSE lets GTK destroy it.
-// - Before the web view has painted, what shows is the GTK window's own
-//   theme background (a light grey in Adwaita); a style provider with the
-//   page's ground colour on the window covers that first frame.
-// - window.webkit.messageHandlers.NAME exists when user scripts injected at
-//   document start run, so the injected script can take it before the page's
-//   own script could replace window.webkit.
 // - Custom URI scheme requests are served on the main thread, and a memory
 //   input stream over the executable's image needs no copy and no free.
-// - Under Wayland a window cannot place itself (centring is then the
-//   compositor's choice), and the window icon comes from the .desktop entry
-//   that matches the program name set with g_set_prgname().
-// - libwebkit2gtk-4.1.so.0 brings GTK, GLib and JavaScriptCore in with it,
-//   and dlsym on its handle finds their functions as well. A newer WebKitGTK
-//   of the same API version keeps every function used here.
 #include "platform/webview.h"
 
-#include <atomic>
-#include <cstdio>
-#include <deque>
+#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
-#include "platform/posix/webkit_library.h"
+#include "platform/posix/webview_bridge.h"
+#include "platform/posix/webview_runtime.h"
+#include "platform/posix/webview_window.h"
 #include "platform/webview_common.h"
 
 namespace platform {
 namespace {
 
+using posix::Mailbox;
+using posix::PendingReply;
+
 // The custom scheme the page is served under: "hollowmere2-app://main/index.html".
 constexpr const char* kScheme = "hollowmere2-app";
 constexpr const char* kOrigin = "hollowmere2-app://main";
 
-// The page-side bridge (see webview.h), with NAME for the global's name. It
-// keeps the message handler it found at document start, so the page cannot
-// redirect it by replacing window.webkit, and the global cannot be replaced
-// or changed. The message travels as its JSON text: WebKit's own copy of an
-// object leaves the Promise pending forever when the object holds something
-// it cannot copy (a function), while JSON.stringify drops such members and
-// throws (a rejection) only for what JSON cannot hold at all.
-// Events come in through a function the shell calls by evaluating a script
-// in the page; it hands them on only with TOKEN, a secret made anew for each
-// window and kept in this script alone, so a script of the page that finds
-// the function cannot make up events. The listeners' list is reachable from
-// nowhere else.
-constexpr std::string_view kBridgeScript = R"js((function () {
-  'use strict';
-  var handler = window.webkit.messageHandlers.NAME;
-  var stringify = JSON.stringify;
-  var listeners = [];
-  function invoke(command, args) {
-    try {
-      return handler.postMessage(stringify({ cmd: String(command), args: args }));
-    } catch (error) {
-      return Promise.reject(error);
-    }
-  }
-  function listen(callback) {
-    if (typeof callback !== 'function') throw new TypeError('listen() needs a function');
-    listeners.push(callback);
-  }
-  function deliver(token, event) {
-    if (token !== 'TOKEN') return;
-    listeners.slice().forEach(function (callback) {
-      try {
-        callback(event);
-      } catch (error) {
-        setTimeout(function () { throw error; });
-      }
-    });
-  }
-  Object.defineProperty(window, 'NAME', {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
-    enumerable: false, configurable: false, writable: false
-  });
-  Object.defineProperty(window, '__NAME_deliver', {
-    value: deliver, enumerable: false, configurable: false, writable: false
-  });
-})();
-)js";
-
-// 128 bits from the system's random source, as hexadecimal digits.
-std::string event_token() {
-    std::random_device random;
-    std::string token;
-    for (int i = 0; i < 4; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-        token += part;
-    }
-    return token;
-}
-
-std::string bridge_script(const std::string& name, const std::string& token) {
-    std::string script = bridge_script_for(kBridgeScript, name);
-    script.replace(script.find("TOKEN"), 5, token);
-    return script;
-}
-
 }  // namespace
-
-// What other threads hand to the main thread: replies and events, run in
-// the order posted by one idle source at a time. A task is called with the
-// window's state, or with null when the window's state is going away, to
-// release what it holds (on the main thread either way).
-struct Mailbox {
-    using Task = std::function<void(Webview::Impl*)>;
-    std::mutex mutex;
-    std::deque<Task> tasks;
-    guint source = 0;  // the pending idle source, 0 when none
-    bool open = true;
-    Webview::Impl* impl = nullptr;  // read on the main thread only
-};
-
-// A reply the page waits for, kept with the JavaScript context that its
-// value is made in. Both are released on the main thread by the task that
-// answers; a reply posted after the window's state is gone cannot reach the
-// main thread any more and is left as it is (the process is ending).
-struct PendingReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* js = nullptr;
-    std::atomic<bool> answered{false};
-};
 
 struct Webview::Impl {
     WebviewSetup setup;
@@ -168,15 +53,7 @@ struct Webview::Impl {
 
     ~Impl() {
         // Nothing posted from now on is delivered; what waits is released.
-        std::deque<Mailbox::Task> left;
-        {
-            std::lock_guard lock(mailbox->mutex);
-            mailbox->open = false;
-            mailbox->impl = nullptr;
-            if (mailbox->source != 0) g_source_remove(std::exchange(mailbox->source, 0));
-            left.swap(mailbox->tasks);
-        }
-        for (auto& task : left) task(nullptr);
+        mailbox->close();
         if (close_source != 0) g_source_remove(close_source);
         if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
         if (window != nullptr) {
@@ -211,49 +88,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         request, stream.get(), static_cast<gint64>(asset->bytes.size()), asset->mime_type.c_str());
 }
 
-gboolean run_mailbox(gpointer data) {
-    auto* box = static_cast<Mailbox*>(data);
-    std::deque<Mailbox::Task> tasks;
-    {
-        std::lock_guard lock(box->mutex);
-        box->source = 0;
-        tasks.swap(box->tasks);
-    }
-    for (auto& task : tasks) task(box->impl);
-    return G_SOURCE_REMOVE;
-}
-
-// Queues `task` for the main thread; from any thread.
-void post(const std::shared_ptr<Mailbox>& box, Mailbox::Task task) {
-    std::lock_guard lock(box->mutex);
-    if (!box->open) return;
-    box->tasks.push_back(std::move(task));
-    if (box->source == 0)
-        box->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &run_mailbox, box.get(), nullptr);
-}
-
-// Settles the page's Promise; on the main thread, with the reply's
-// references still held. Releases them.
-void answer_reply(PendingReply& pending, const Result<std::string>& answer, bool window_alive) {
-    WebKitScriptMessageReply* reply = std::exchange(pending.reply, nullptr);
-    GObjectPtr<JSCContext> js(std::exchange(pending.js, nullptr));
-    if (window_alive) {
-        if (!answer) {
-            webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-        } else {
-            GObjectPtr<JSCValue> value(jsc_value_new_from_json(js.get(), answer->c_str()));
-            if (!value || jsc_context_get_exception(js.get()) != nullptr) {
-                jsc_context_clear_exception(js.get());
-                webkit_script_message_reply_return_error_message(reply,
-                                                                 "la respuesta no es JSON válido");
-            } else {
-                webkit_script_message_reply_return_value(reply, value.get());
-            }
-        }
-    }
-    webkit_script_message_reply_unref(reply);
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
@@ -273,8 +107,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     pending->js = static_cast<JSCContext*>(g_object_ref(js));
     BridgeReply answer = [box = impl->mailbox, pending](Result<std::string> result) {
         if (pending->answered.exchange(true)) return;  // only the first answer counts
-        post(box, [pending, result = std::move(result)](Impl* impl) {
-            answer_reply(*pending, result, impl != nullptr && impl->view != nullptr);
+        box->post([pending, result = std::move(result)](Impl* impl) {
+            posix::answer_reply(*pending, result, impl != nullptr && impl->view != nullptr);
         });
     };
     try {
@@ -340,19 +174,6 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (impl->in_main_loop) gtk_main_quit();
 }
 
-std::string no_display_text() {
-    const char* x11 = g_getenv("DISPLAY");
-    const char* wayland = g_getenv("WAYLAND_DISPLAY");
-    const bool no_x11 = x11 == nullptr || *x11 == '\0';
-    const bool no_wayland = wayland == nullptr || *wayland == '\0';
-    if (no_x11 && no_wayland)
-        return "no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-    std::string text = "the display could not be opened (";
-    if (!no_wayland) text += std::string("WAYLAND_DISPLAY=") + wayland + (no_x11 ? "" : ", ");
-    if (!no_x11) text += std::string("DISPLAY=") + x11;
-    return text + ")";
-}
-
 }  // namespace
 
 Webview::Webview(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -368,13 +189,13 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     // Before GTK starts: the window class and the desktop entry follow it.
     if (!setup.program_name.empty()) g_set_prgname(setup.program_name.c_str());
     if (!setup.application_name.empty()) g_set_application_name(setup.application_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return fail(no_display_text());
+    if (!gtk_init_check(nullptr, nullptr)) return fail(posix::no_display_text());
 
     auto impl = std::make_unique<Impl>();
     impl->setup = setup;
     impl->handler = std::move(handler);
-    impl->token = event_token();
-    impl->mailbox->impl = impl.get();
+    impl->token = posix::event_token();
+    impl->mailbox->open(impl.get());
 
     // Ephemeral: no cache, cookies or local storage on disk; the installer
     // writes only into the game folder and its staging folder.
@@ -388,7 +209,7 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     const std::string& name = impl->setup.bridge_global;
     // A boxed type, not a GObject: the manager takes its own reference.
     WebKitUserScript* script = webkit_user_script_new(
-        bridge_script(name, impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        posix::bridge_script(name, impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content.get(), script);
     webkit_user_script_unref(script);
@@ -410,42 +231,16 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
                        ((description.background_rgb >> 8) & 0xFF) / 255.0,
                        (description.background_rgb & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
-    gtk_widget_set_size_request(view, description.width, description.height);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), impl.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), impl.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
                      impl.get());
-
     impl->view = view;
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = posix::make_window(description, view);
     impl->window = window;
     g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), impl.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), impl.get());
-    // The window's own background, seen before the web view first paints,
-    // in the colour the web view shows until the page paints.
-    char css[64];
-    std::snprintf(css, sizeof css, "window { background-color: #%06x; }",
-                  static_cast<unsigned>(description.background_rgb & 0xFFFFFF));
-    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
-    if (gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr))
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window),
-                                       GTK_STYLE_PROVIDER(provider.get()),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), description.width, description.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), description.resizable);
-    if (description.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    if (!description.icon_rgba.empty()) {
-        // The pixbuf reads the executable's image in place.
-        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
-            reinterpret_cast<const guchar*>(impl->setup.window.icon_rgba.data()),
-            GDK_COLORSPACE_RGB, TRUE, 8, description.icon_size, description.icon_size,
-            4 * description.icon_size, nullptr, nullptr));
-        gtk_window_set_icon(GTK_WINDOW(window), icon.get());
-    }
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_grab_focus(view);
 
     const std::string uri = std::string(kOrigin) + impl->setup.start_path;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
@@ -466,10 +261,10 @@ void Webview::close() {
 }
 
 void Webview::post_event(std::string event_json) {
-    post(impl_->mailbox, [event = std::move(event_json)](Impl* impl) {
+    impl_->mailbox->post([event = std::move(event_json)](Impl* impl) {
         if (impl == nullptr || impl->view == nullptr) return;
-        const std::string script = "window.__" + impl->setup.bridge_global + "_deliver('" +
-                                   impl->token + "', " + event + ");";
+        const std::string script =
+            posix::event_script(impl->setup.bridge_global, impl->token, event);
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl->view), script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);

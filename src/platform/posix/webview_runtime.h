@@ -1,5 +1,6 @@
 #pragma once
-// The window library (WebKitGTK 4.1 with GTK 3, GLib and JavaScriptCore),
+// The window library (WebKitGTK 4.1, else 4.0, with GTK 3, GLib and
+// JavaScriptCore),
 // loaded at run time, and owners for the objects it hands out.
 //
 // Casts between GObject types are plain casts: a checked cast would call

@@ -1,0 +1,78 @@
+#pragma once
+// The desktop's own dialogs, for a desktop where the web view cannot be
+// loaded: message boxes with buttons, a folder chooser and a progress bar,
+// each shown by a dialog program of the desktop run as a child process.
+//
+// POSIX: zenity (GNOME, and every system whose Steam client runs, which
+// depends on it), else kdialog (KDE), found on PATH; run with an argument
+// vector, never a shell. Texts are shown as they are: zenity gets
+// --no-markup where it has it and escaped Pango markup elsewhere (the
+// progress bar's text); kdialog gets escaped rich text. kdialog has no
+// progress dialog that is fed through a pipe, so with it the progress is
+// not shown. The display is checked before any dialog is shown (the X
+// server or the Wayland socket is reached), since the dialog programs end
+// with the same exit code for "no display" as for "closed".
+// Win32: not available (the window's runtime is found by the web view itself,
+// which says so when it is missing).
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// A progress dialog being shown. It cannot be cancelled: closing it ends
+// only the dialog, and later updates are dropped.
+class ProgressDialog {
+public:
+    virtual ~ProgressDialog() = default;
+    // `fraction` from 0 to 1; `text` is the line under the bar. Never blocks:
+    // an update the dialog cannot take at once is dropped.
+    virtual void update(double fraction, const std::string& text) = 0;
+    // Takes the dialog down and waits for its program to end.
+    virtual void finish() = 0;
+};
+
+class DesktopDialogs {
+public:
+    virtual ~DesktopDialogs() = default;
+
+    // "zenity" or "kdialog".
+    virtual std::string_view program() const = 0;
+
+    // Shows `text` with one button per action and one more, `close_label`,
+    // that closes. The action `suggested` is the default button (Enter);
+    // without one, closing is. The chosen action's index, or nothing when
+    // the dialog was closed (its close button, Escape, the window's close).
+    virtual Result<std::optional<std::size_t>> ask(const std::string& text,
+                                                   const std::vector<std::string>& actions,
+                                                   std::optional<std::size_t> suggested,
+                                                   const std::string& close_label) = 0;
+
+    // Shows `text` (its line breaks kept) as information or as an error,
+    // with one button, `ok_label`. False when it was closed instead.
+    virtual Result<bool> tell(const std::string& text, bool error, const std::string& ok_label) = 0;
+
+    // Asks for a folder; nothing when the chooser was closed.
+    virtual Result<std::optional<std::string>> choose_folder() = 0;
+
+    // Shows a progress dialog with `text` above its bar.
+    virtual std::unique_ptr<ProgressDialog> progress(const std::string& text) = 0;
+};
+
+// The desktop's dialogs, every one with the window title `title`. Fails, with
+// a text saying why, when no display can be reached or neither dialog
+// program is on PATH.
+Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string& title);
+
+// Whether the web view's library can be loaded; the text says why not.
+// Win32: always (the web view's runtime is looked for when the window is
+// made).
+Result<void> web_view_library();
+
+}  // namespace platform

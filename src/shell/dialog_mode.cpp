@@ -1,0 +1,184 @@
+#include "shell/dialog_mode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "engine/install.h"
+#include "engine/restore.h"
+#include "engine/status.h"
+#include "location/detect.h"
+#include "platform/console.h"
+#include "shell/progress_events.h"
+
+namespace shell {
+namespace {
+
+// Texts of the page, and the dialogs' own buttons.
+constexpr const char* kInstalling = "Instalando… no cierres la ventana.";
+constexpr const char* kRestoring = "Restaurando…";
+constexpr const char* kNotDetected =
+    "No se pudo detectar automáticamente. Indica la carpeta manualmente.";
+constexpr const char* kClose = "Cerrar";
+constexpr const char* kOk = "Aceptar";
+
+int fatal(const std::string& message) {
+    platform::write_standard_error(message + "\n");
+    return 101;
+}
+
+const char* step_words(engine::Step step) {
+    switch (step) {
+        case engine::Step::checking:
+            return "Comprobando";
+        case engine::Step::backup:
+            return "Guardando copia de";
+        case engine::Step::applying:
+            return "Aplicando";
+        case engine::Step::verifying:
+            return "Verificando";
+        case engine::Step::restoring:
+            return "Restaurando";
+    }
+    return "Comprobando";
+}
+
+// The state dialog's text: the folder, then the state's message.
+std::string state_text(const std::string& game_path, const std::string& message) {
+    return "Carpeta del juego: " + game_path + "\n\n" + message;
+}
+
+// Install or restore with its progress dialog; the operation's message, or
+// the page's text for a call that failed.
+engine::ActionResult run_operation(platform::DesktopDialogs& dialogs, DialogAction action,
+                                   const std::string& game_path) {
+    const bool installing = action == DialogAction::install;
+    auto progress = dialogs.progress(installing ? kInstalling : kRestoring);
+    // As to the page: every step's start and end, otherwise a few lines a
+    // second, which is all a dialog can show.
+    ProgressThrottle throttle(
+        [&progress](const engine::Progress& p) { progress->update(p.fraction, progress_line(p)); });
+    const engine::ProgressSink sink = [&throttle](const engine::Progress& p) { throttle(p); };
+    engine::ActionResult result;
+    try {
+        result =
+            installing
+                ? engine::install(game_path, engine::real_system(), engine::embedded_targets, sink)
+                : engine::restore(game_path, engine::real_system(), engine::manifest_targets, sink);
+    } catch (const std::exception& e) {
+        result = {false, std::string(installing ? "Error al instalar: " : "Error al restaurar: ") +
+                             e.what()};
+    }
+    throttle.flush();
+    progress->finish();
+    return result;
+}
+
+}  // namespace
+
+DialogOffer dialog_offer(engine::GameState state) {
+    using engine::GameState;
+    DialogOffer offer;
+    const bool install = state == GameState::pristine || state == GameState::partially_patched;
+    const bool restore = state == GameState::patched || state == GameState::partially_patched;
+    if (install) offer.actions.push_back(DialogAction::install);
+    if (restore) offer.actions.push_back(DialogAction::restore);
+    if (install)
+        offer.suggested = 0;
+    else if (restore && state != GameState::patched)
+        offer.suggested = 0;  // restore is all there is to do
+    offer.actions.push_back(DialogAction::detect);
+    offer.actions.push_back(DialogAction::choose_folder);
+    return offer;
+}
+
+std::string action_label(DialogAction action) {
+    switch (action) {
+        case DialogAction::install:
+            return "Instalar parche";
+        case DialogAction::restore:
+            return "Restaurar original";
+        case DialogAction::detect:
+            return "Detectar";
+        case DialogAction::choose_folder:
+            return "Carpeta del juego…";
+    }
+    return "";
+}
+
+std::string progress_line(const engine::Progress& p) {
+    const double fraction = std::isfinite(p.fraction) ? std::clamp(p.fraction, 0.0, 1.0) : 0.0;
+    std::string line =
+        std::to_string(static_cast<int>(std::floor(fraction * 100))) + " % · " + step_words(p.step);
+    if (!p.key.empty()) line += " " + p.key;
+    if (p.count > 0)
+        line += " (" + std::to_string(p.number) + " de " + std::to_string(p.count) + ")";
+    return line;
+}
+
+int run_dialogs(platform::DesktopDialogs& dialogs) {
+    const auto failed = [&dialogs](const std::string& why) {
+        return fatal("running the application failed: " + std::string(dialogs.program()) + ": " +
+                     why);
+    };
+    // A dialog closed: the end, exit 0. A message shown and acknowledged: on.
+    std::string game_path;
+    const auto detected = location::detect_game();
+    if (detected.found) {
+        game_path = detected.gamePath;
+    } else {
+        auto chosen = dialogs.choose_folder();
+        if (!chosen) return failed(chosen.error());
+        if (!*chosen) return 0;
+        game_path = **chosen;
+    }
+    for (;;) {
+        const auto status = engine::get_status(game_path);
+        const DialogOffer offer = dialog_offer(status.state);
+        std::vector<std::string> labels;
+        for (auto action : offer.actions) labels.push_back(action_label(action));
+        auto chosen =
+            dialogs.ask(state_text(game_path, status.message), labels, offer.suggested, kClose);
+        if (!chosen) return failed(chosen.error());
+        if (!*chosen) return 0;
+        const DialogAction action = offer.actions[**chosen];
+        platform::Result<bool> told = true;
+        switch (action) {
+            case DialogAction::install:
+            case DialogAction::restore: {
+                const auto result = run_operation(dialogs, action, game_path);
+                told = dialogs.tell(result.message, !result.ok, kOk);
+                break;
+            }
+            case DialogAction::detect: {
+                const auto found = location::detect_game();
+                if (found.found) {
+                    game_path = found.gamePath;
+                    told = dialogs.tell("Detectado: " + game_path, false, kOk);
+                } else {
+                    told = dialogs.tell(kNotDetected, true, kOk);
+                }
+                break;
+            }
+            case DialogAction::choose_folder: {
+                auto folder = dialogs.choose_folder();
+                if (!folder) return failed(folder.error());
+                if (!*folder) return 0;
+                game_path = **folder;
+                break;
+            }
+        }
+        if (!told) return failed(told.error());
+        if (!*told) return 0;
+    }
+}
+
+int run_dialog_mode(const std::string& title, const std::string& window_failure) {
+    auto dialogs = platform::open_desktop_dialogs(title);
+    if (!dialogs)
+        return fatal("running the application failed: " + window_failure +
+                     "; no dialogs instead: " + dialogs.error());
+    return run_dialogs(**dialogs);
+}
+
+}  // namespace shell

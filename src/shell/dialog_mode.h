@@ -1,0 +1,51 @@
+#pragma once
+// Window mode without a web view: the same operations through the desktop's
+// own dialogs (platform/dialogs.h), for a desktop that has no library the
+// window can be shown with.
+//
+// The flow follows the page: the game is detected as the page does (a folder
+// chooser asks for it when it is not found); a dialog shows the folder's
+// state with the page's message and offers the actions the page offers in
+// that state, its default button being the one the state suggests; install
+// and restore show a progress dialog while they run (closing it does not
+// stop them), then their message (a failure as an error), and the state is
+// asked for again. Closing any dialog but the progress one ends the mode.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/progress.h"
+#include "engine/results.h"
+#include "platform/dialogs.h"
+
+namespace shell {
+
+enum class DialogAction { install, restore, detect, choose_folder };
+
+// What the state dialog offers for a folder's state: the actions in the
+// order their buttons come, and which of them Enter runs (none: closing).
+struct DialogOffer {
+    std::vector<DialogAction> actions;
+    std::optional<std::size_t> suggested;
+};
+DialogOffer dialog_offer(engine::GameState state);
+
+// The button text of an action: the page's own where the page has one.
+std::string action_label(DialogAction action);
+
+// The line under the progress bar: the percentage, then the step and file as
+// the page shows them ("18 % · Guardando copia de a021 (2 de 6)").
+std::string progress_line(const engine::Progress& progress);
+
+// Runs the flow on `dialogs` until a dialog is closed: 0 then; 101, with
+// the reason on standard error, when a dialog program fails.
+int run_dialogs(platform::DesktopDialogs& dialogs);
+
+// Window mode's fallback: opens the desktop's dialogs titled `title` and runs
+// the flow. 101, with `window_failure` and the reason on standard error, when
+// there are none (no display, neither program).
+int run_dialog_mode(const std::string& title, const std::string& window_failure);
+
+}  // namespace shell
