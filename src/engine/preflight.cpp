@@ -18,6 +18,10 @@ using platform::Result;
 namespace {
 
 constexpr std::uint64_t kMegabyte = 1000000;
+// The name of the empty file that tells whether the game folder takes new
+// files: after the staging folder, so that one left by a killed process
+// says whose it is.
+constexpr const char* kProbePrefix = ".hm2_parche_es-";
 
 std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
     return (bytes + block - 1) / block * block;
@@ -174,7 +178,7 @@ Result<void> check_install(const std::string& game_path, GameState state,
         const std::string folder = parent_folder(p.path);
         if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
         folders.push_back(folder);
-        if (auto r = platform::try_new_file(folder); !r)
+        if (auto r = platform::try_new_file(folder, kProbePrefix); !r)
             return fail("No se puede escribir en la carpeta del juego (" + folder +
                         "): " + r.error() + ". Comprueba sus permisos.");
     }

@@ -27,14 +27,15 @@ struct VolumeSpace {
 Result<VolumeSpace> volume_space(const std::string& folder);
 
 // Whether `folder` accepts a new file: one is created there exclusively under
-// a fresh name and removed at once; the error is the creation's. A creation
+// a fresh name (`name_prefix`, random hexadecimal digits, ".probe") and
+// removed at once; the error is the creation's. A creation
 // refused for want of room (ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL)
 // counts as accepted: the folder takes files, and the room is the caller's
 // next question.
 // POSIX: O_CREAT | O_EXCL | O_NOFOLLOW, then unlink; a process killed between
-// the two leaves an empty ".hm2_parche_es-*.probe" behind.
+// the two leaves an empty "<name_prefix>*.probe" behind.
 // Win32: CREATE_NEW with FILE_FLAG_DELETE_ON_CLOSE, so the system removes it
 // even when the process dies with it open.
-Result<void> try_new_file(const std::string& folder);
+Result<void> try_new_file(const std::string& folder, const std::string& name_prefix);
 
 }  // namespace platform

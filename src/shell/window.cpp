@@ -34,9 +34,10 @@ int fatal(const std::string& message) {
 // One call from the page, on the worker: the command table's answer, with
 // the run's progress sent to the page as it goes and its last report before
 // the answer.
-platform::Result<std::string> answer_call(const std::string& message, platform::Webview& view) {
+platform::Result<std::string> answer_call(const std::string& message,
+                                          const platform::EventPoster& events) {
     ProgressThrottle throttle(
-        [&view](const engine::Progress& p) { view.post_event(progress_event_json(p)); });
+        [&events](const engine::Progress& p) { events(progress_event_json(p)); });
     platform::Result<std::string> answer = platform::fail("");
     try {
         answer =
@@ -63,14 +64,14 @@ int run_window_mode() {
 
     // Steps 1 and 2: the shell with its default settings and the command
     // table, reached through the bridge, as its only command handler. The
-    // handler only queues the call; the window it posts to exists by the
-    // time the event loop delivers the first call.
-    platform::Webview* window = nullptr;
-    platform::BridgeHandler handler = [&calls, &window](std::string_view message,
-                                                        platform::BridgeReply reply) {
+    // handler only queues the call, with what the worker needs to reach the
+    // page: the reply and the call's event poster, never the window itself.
+    platform::BridgeHandler handler = [&calls](std::string_view message,
+                                               platform::BridgeReply reply,
+                                               platform::EventPoster events) {
         calls->push(
-            [message = std::string(message), reply, &window] {
-                reply(answer_call(message, *window));
+            [message = std::string(message), reply, events] {
+                reply(answer_call(message, events));
             },
             [reply] { reply(platform::fail("la ventana se cerró antes de atender la llamada")); });
     };
@@ -93,8 +94,8 @@ int run_window_mode() {
     // Step 4: the one window, loading its page.
     auto webview = platform::Webview::create((*context)->webview, std::move(handler));
     if (!webview) return fatal("running the application failed: " + webview.error());
-    window = &*webview;
-    webview->set_close_guard([&calls, window] {
+    platform::Webview* window = webview->get();
+    window->set_close_guard([&calls, window] {
         if (calls->idle()) return true;
         window->post_event(close_held_event_json());
         return false;
@@ -103,7 +104,7 @@ int run_window_mode() {
     // Step 5: the event loop, until the user closes the window; then the
     // worker ends the call it runs (its answer goes nowhere) while the
     // window's resources still exist.
-    const auto ran = webview->run();
+    const auto ran = window->run();
     calls->stop();
     if (!ran) return fatal("running the application failed: " + ran.error());
     return 0;

@@ -35,12 +35,12 @@ Result<VolumeSpace> volume_space(const std::string& folder) {
     return space;
 }
 
-Result<void> try_new_file(const std::string& folder) {
+Result<void> try_new_file(const std::string& folder, const std::string& name_prefix) {
     std::random_device random;
     for (int attempt = 0;; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, ".hm2_parche_es-%08x%08x.probe", random(), random());
-        const std::string path = join_path(folder, name);
+        char name[32];
+        std::snprintf(name, sizeof name, "%08x%08x.probe", random(), random());
+        const std::string path = join_path(folder, name_prefix + name);
         posix::UniqueFd fd(
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {

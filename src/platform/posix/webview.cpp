@@ -57,56 +57,31 @@
 namespace platform {
 namespace {
 
-// The custom scheme the page is served under: "hollowmere2-app://main/index.html".
-constexpr const char* kScheme = "hollowmere2-app";
-constexpr const char* kOrigin = "hollowmere2-app://main";
+// The page is served under a custom scheme named after the program:
+// "<program name>://main/index.html".
+std::string origin_of(const WebviewSetup& setup) {
+    return setup.program_name + "://main";
+}
 
-// The page-side bridge (see webview.h), with NAME for the global's name. It
-// keeps the message handler it found at document start, so the page cannot
-// redirect it by replacing window.webkit, and the global cannot be replaced
-// or changed. The message travels as its JSON text: WebKit's own copy of an
-// object leaves the Promise pending forever when the object holds something
-// it cannot copy (a function), while JSON.stringify drops such members and
-// throws (a rejection) only for what JSON cannot hold at all.
-// Events come in through a function the shell calls by evaluating a script
-// in the page; it hands them on only with TOKEN, a secret made anew for each
-// window and kept in this script alone, so a script of the page that finds
-// the function cannot make up events. The listeners' list is reachable from
-// nowhere else.
-constexpr std::string_view kBridgeScript = R"js((function () {
-  'use strict';
-  var handler = window.webkit.messageHandlers.NAME;
-  var stringify = JSON.stringify;
-  var listeners = [];
-  function invoke(command, args) {
-    try {
-      return handler.postMessage(stringify({ cmd: String(command), args: args }));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+// The bridge's transport on WebKitGTK (see bridge_script). It keeps the
+// message handler it found at document start, so the page cannot redirect
+// it by replacing window.webkit. The message travels as its JSON text:
+// WebKit's own copy of an object leaves the Promise pending forever when the
+// object holds something it cannot copy (a function). Events come in through
+// a function the shell calls by evaluating a script in the page; it hands
+// them on only with TOKEN, a secret made anew for each window and kept in
+// this script alone, so a script of the page that finds the function cannot
+// make up events.
+constexpr std::string_view kTransport = R"js(  var handler = window.webkit.messageHandlers.NAME;
+  function send(call) {
+    return handler.postMessage(stringify(call));
   }
-  function listen(callback) {
-    if (typeof callback !== 'function') throw new TypeError('listen() needs a function');
-    listeners.push(callback);
-  }
-  function deliver(token, event) {
-    if (token !== 'TOKEN') return;
-    listeners.slice().forEach(function (callback) {
-      try {
-        callback(event);
-      } catch (error) {
-        setTimeout(function () { throw error; });
-      }
-    });
-  }
-  Object.defineProperty(window, 'NAME', {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
+  Object.defineProperty(window, '__NAME_deliver', {
+    value: function (token, event) {
+      if (token === 'TOKEN') deliver(event);
+    },
     enumerable: false, configurable: false, writable: false
   });
-  Object.defineProperty(window, '__NAME_deliver', {
-    value: deliver, enumerable: false, configurable: false, writable: false
-  });
-})();
 )js";
 
 // 128 bits from the system's random source, as hexadecimal digits.
@@ -121,10 +96,10 @@ std::string event_token() {
     return token;
 }
 
-std::string bridge_script(const std::string& name, const std::string& token) {
-    std::string script = bridge_script_for(kBridgeScript, name);
-    script.replace(script.find("TOKEN"), 5, token);
-    return script;
+std::string webkit_bridge_script(const std::string& name, const std::string& token) {
+    std::string transport(kTransport);
+    transport.replace(transport.find("TOKEN"), 5, token);
+    return bridge_script(transport, name);
 }
 
 }  // namespace
@@ -163,7 +138,6 @@ struct Webview::Impl {
     GtkWidget* window = nullptr;  // owned by GTK's list of toplevels until destroyed
     GtkWidget* view = nullptr;    // inside the window; null once the window is gone
     bool in_main_loop = false;
-    guint close_source = 0;              // a pending close()
     std::optional<std::string> failure;  // set when the web content process ended
 
     ~Impl() {
@@ -177,7 +151,6 @@ struct Webview::Impl {
             left.swap(mailbox->tasks);
         }
         for (auto& task : left) task(nullptr);
-        if (close_source != 0) g_source_remove(close_source);
         if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
         if (window != nullptr) {
             g_signal_handlers_disconnect_by_data(window, this);
@@ -232,6 +205,18 @@ void post(const std::shared_ptr<Mailbox>& box, Mailbox::Task task) {
         box->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &run_mailbox, box.get(), nullptr);
 }
 
+// Hands `event_json` to the page's listeners; from any thread.
+void post_event_to(const std::shared_ptr<Mailbox>& box, std::string event_json) {
+    post(box, [event = std::move(event_json)](Impl* impl) {
+        if (impl == nullptr || impl->view == nullptr) return;
+        const std::string script = "window.__" + impl->setup.bridge_global + "_deliver('" +
+                                   impl->token + "', " + event + ");";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl->view), script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
 // Settles the page's Promise; on the main thread, with the reply's
 // references still held. Releases them.
 void answer_reply(PendingReply& pending, const Result<std::string>& answer, bool window_alive) {
@@ -278,7 +263,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         });
     };
     try {
-        impl->handler(message.get(), answer);
+        impl->handler(message.get(), answer, [box = impl->mailbox](std::string event_json) {
+            post_event_to(box, std::move(event_json));
+        });
     } catch (const std::exception& e) {
         // Nothing may unwind through WebKit's C frames.
         answer(fail(e.what()));
@@ -291,7 +278,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 // Only the shell's own page is shown: a link, a dropped file or a script
 // cannot take the window elsewhere or open another one.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -299,7 +286,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view target = uri != nullptr ? uri : "";
-        const std::string_view origin = kOrigin;
+        const std::string origin = origin_of(static_cast<const Impl*>(data)->setup);
         if (target.substr(0, origin.size()) == origin &&
             (target.size() == origin.size() || target[origin.size()] == '/'))
             return FALSE;
@@ -356,11 +343,9 @@ std::string no_display_text() {
 }  // namespace
 
 Webview::Webview(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Webview::Webview(Webview&&) noexcept = default;
-Webview& Webview::operator=(Webview&&) noexcept = default;
 Webview::~Webview() = default;
 
-Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
+Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
     if (auto checked = check_webview_setup(setup); !checked) return fail(checked.error());
     const auto& description = setup.window;
     if (auto loaded = load_window_functions(); !loaded) return fail(loaded.error());
@@ -379,16 +364,16 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     // Ephemeral: no cache, cookies or local storage on disk; the installer
     // writes only into the game folder and its staging folder.
     impl->context.reset(webkit_web_context_new_ephemeral());
-    webkit_web_context_register_uri_scheme(impl->context.get(), kScheme, &on_scheme_request,
-                                           impl.get(), nullptr);
+    webkit_web_context_register_uri_scheme(impl->context.get(), setup.program_name.c_str(),
+                                           &on_scheme_request, impl.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, setup.program_name.c_str());
 
     impl->content.reset(webkit_user_content_manager_new());
     const std::string& name = impl->setup.bridge_global;
     // A boxed type, not a GObject: the manager takes its own reference.
     WebKitUserScript* script = webkit_user_script_new(
-        bridge_script(name, impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_bridge_script(name, impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content.get(), script);
     webkit_user_script_unref(script);
@@ -447,33 +432,20 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_grab_focus(view);
 
-    const std::string uri = std::string(kOrigin) + impl->setup.start_path;
+    const std::string uri = origin_of(impl->setup) + impl->setup.start_path;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_widget_show_all(window);
-    return Webview(std::move(impl));
+    return std::unique_ptr<Webview>(new Webview(std::move(impl)));
 }
 
 void Webview::close() {
-    if (impl_->close_source != 0) return;
-    impl_->close_source = g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* impl = static_cast<Impl*>(data);
-            impl->close_source = 0;
-            impl->close_window();
-            return G_SOURCE_REMOVE;
-        },
-        impl_.get());
+    post(impl_->mailbox, [](Impl* impl) {
+        if (impl != nullptr) impl->close_window();
+    });
 }
 
 void Webview::post_event(std::string event_json) {
-    post(impl_->mailbox, [event = std::move(event_json)](Impl* impl) {
-        if (impl == nullptr || impl->view == nullptr) return;
-        const std::string script = "window.__" + impl->setup.bridge_global + "_deliver('" +
-                                   impl->token + "', " + event + ");";
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl->view), script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    });
+    post_event_to(impl_->mailbox, std::move(event_json));
 }
 
 void Webview::set_close_guard(std::function<bool()> may_close) {

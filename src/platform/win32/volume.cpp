@@ -22,8 +22,13 @@ using win32::UniqueHandle;
 
 Result<VolumeSpace> volume_space(const std::string& folder) {
     const std::wstring wide = to_wide(folder);
+    // A share (\\server\share) is named by GetDiskFreeSpaceExW only with a
+    // trailing backslash; a local folder takes one as well.
+    std::wstring with_separator = wide;
+    if (!with_separator.empty() && with_separator.back() != L'\\' && with_separator.back() != L'/')
+        with_separator += L'\\';
     ULARGE_INTEGER available, total, free;
-    if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, &total, &free))
+    if (!::GetDiskFreeSpaceExW(with_separator.c_str(), &available, &total, &free))
         return fail(last_os_error_text());
     VolumeSpace space;
     space.available = available.QuadPart;
@@ -44,15 +49,15 @@ Result<VolumeSpace> volume_space(const std::string& folder) {
     return space;
 }
 
-Result<void> try_new_file(const std::string& folder) {
+Result<void> try_new_file(const std::string& folder, const std::string& name_prefix) {
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
     for (unsigned attempt = 0;; ++attempt) {
-        wchar_t name[80];
-        ::swprintf(name, 80, L".hm2_parche_es-%08lx%08lx%02x.probe",
+        wchar_t name[40];
+        ::swprintf(name, 40, L"%08lx%08lx%02x.probe",
                    static_cast<unsigned long>(::GetCurrentProcessId()),
                    static_cast<unsigned long>(now.LowPart), attempt);
-        const std::wstring path = to_wide(join_path(folder, "")) + name;
+        const std::wstring path = to_wide(join_path(folder, name_prefix)) + name;
         UniqueHandle h(::CreateFileW(
             path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
