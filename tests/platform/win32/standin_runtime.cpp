@@ -1210,6 +1210,7 @@ void Driver::timer(UINT_PTR id) {
         const Ref<IAddScriptCompleted> done = std::exchange(script_done_, {});
         if (!done || closed_) return;
         script_in_place_ = !script_fails_;
+        if (script_in_place_) record({{"event", "script_in_place"}});
         const HRESULT hr = done->Invoke(script_fails_ ? E_FAIL : S_OK,
                                         script_fails_ ? nullptr : L"standin-script-1");
         record({{"event", "add_script_completed"}, {"returned", code(hr)}});

@@ -108,6 +108,26 @@ void copy_standin(const std::string& folder) {
                                  testing_support::read_bytes(HM2_TEST_STANDIN_RUNTIME + dll));
 }
 
+// The lines of a stand-in's log file, each a JSON object.
+std::vector<nlohmann::json> read_log(const std::string& file) {
+    std::vector<nlohmann::json> lines;
+    const std::string text = testing_support::read_bytes(file);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<nlohmann::json> named(const std::vector<nlohmann::json>& log, std::string_view name) {
+    std::vector<nlohmann::json> found;
+    for (const auto& e : log)
+        if (e.is_object() && e.value("event", "") == name) found.push_back(e);
+    return found;
+}
+
 struct Case {
     const char* name;
     const char* folder;  // registered as the runtime's folder; null for none
@@ -193,31 +213,10 @@ TEST(WindowModeWithFixedVersionRuntime, UsesTheNamedFolderAlone) {
             EXPECT_EQ(logged, "");
             continue;
         }
-        const nlohmann::json created =
-            nlohmann::json::parse(logged.substr(0, logged.find('\n')), nullptr, false);
-        EXPECT_EQ(created.value("event", ""), "create_environment") << logged;
-        EXPECT_EQ(created.value("runtime_type", -1), c.runtime_type) << logged;
+        const auto created = named(read_log(log_file), "create_environment");
+        ASSERT_EQ(created.size(), 1u) << logged;
+        EXPECT_EQ(created.front().value("runtime_type", -1), c.runtime_type) << logged;
     }
-}
-
-// The lines of a stand-in's log file, each a JSON object.
-std::vector<nlohmann::json> read_log(const std::string& file) {
-    std::vector<nlohmann::json> lines;
-    const std::string text = testing_support::read_bytes(file);
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<nlohmann::json> named(const std::vector<nlohmann::json>& log, std::string_view name) {
-    std::vector<nlohmann::json> found;
-    for (const auto& e : log)
-        if (e.is_object() && e.value("event", "") == name) found.push_back(e);
-    return found;
 }
 
 // The installed runtime, found as Microsoft's loader finds it: per machine
@@ -696,7 +695,7 @@ TEST_F(DrivenWindow, InjectsTheBridgeBeforeThePageLoads) {
     const std::size_t navigation = position("navigate");
     // The runtime adds the script asynchronously: the page is asked for
     // only once it said the script is in place.
-    EXPECT_LT(position("add_script_completed"), navigation);
+    EXPECT_LT(position("script_in_place"), navigation);
     for (const char* before :
          {"add_script", "add_WebMessageReceived", "add_WebResourceRequested", "add_filter"})
         EXPECT_LT(position(before), navigation) << before;
