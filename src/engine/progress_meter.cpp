@@ -1,11 +1,12 @@
 #include "engine/progress_meter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace engine {
 
-ProgressMeter::ProgressMeter(const ProgressSink& sink, std::vector<std::string> keys)
-    : sink_(sink), keys_(std::move(keys)) {}
+ProgressMeter::ProgressMeter(ProgressSink sink, std::vector<std::string> keys)
+    : sink_(std::move(sink)), keys_(std::move(keys)) {}
 
 void ProgressMeter::plan(std::size_t index, Step step, std::uint64_t bytes) {
     if (!sink_) return;

@@ -18,7 +18,7 @@ class ProgressMeter {
 public:
     // `keys`: the run's files in order; their count is each report's `count`.
     // With an empty sink every call does nothing.
-    ProgressMeter(const ProgressSink& sink, std::vector<std::string> keys);
+    ProgressMeter(ProgressSink sink, std::vector<std::string> keys);
 
     // Appends a step of file `index` that reads and writes `bytes`.
     void plan(std::size_t index, Step step, std::uint64_t bytes);
@@ -40,7 +40,7 @@ private:
         std::uint64_t bytes;
         std::uint64_t before;  // the bytes of every step planned earlier
     };
-    const ProgressSink& sink_;
+    ProgressSink sink_;  // a copy: the meter may outlive the caller's sink
     std::vector<std::string> keys_;
     std::vector<Planned> steps_;
     std::uint64_t total_ = 0;

@@ -14,24 +14,41 @@
 // `listen(callback)` adds a callback that the shell calls with each event
 // object the program posts (post_event), in the order posted; the callbacks
 // are kept in a list private to the injected script.
-// The handler runs on the thread that runs the event loop (the main thread)
-// and returns at once; the answer comes later, from any thread, through the
-// reply, so the window keeps painting and answering while a call is worked
-// on elsewhere.
+//
+// Threads. A Webview belongs to the thread that creates it, the UI thread
+// (the main thread), which runs its event loop; the web view may be touched
+// on that thread alone. So:
+// - create(), run(), set_close_guard() and the destructor: the UI thread.
+// - The bridge handler and the close guard are called on the UI thread,
+//   from the event loop (Win32: also from the messages create() dispatches
+//   while it waits for the runtime, so a call may come before create()
+//   returns). The handler returns at once; the answer comes later, from any
+//   thread, through the reply, so the window keeps painting and answering
+//   while a call is worked on elsewhere.
+// - BridgeReply and EventPoster: any thread, at any time, also after the
+//   window or the Webview is gone (they then do nothing). Both carry what
+//   they need; neither touches the Webview object.
+// - post_event() and close(): any thread, as long as the Webview exists
+//   (its destructor has not begun): the thread that ends its life waits
+//   for the others first.
+// A Webview is neither copied nor moved: other threads post through it.
 //
 // POSIX: WebKitGTK 4.1 on GTK 3 (X11 or Wayland). The page comes from a
-// custom URI scheme registered as secure; the web context is ephemeral, so
-// nothing of the web view is written to disk. The program name (g_set_prgname)
-// is what desktops match against the installed .desktop entry and its icon.
-// Replies and events from other threads reach the GTK main context as idle
-// sources that own their data; events reach the page as a script run in it.
-// Win32: WebView2, the installed runtime found through the registry (or the
-// fixed-version runtime in the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
-// names, when that is set) and loaded by the program itself. The page is served under
-// "http://hollowmere2-parche.localhost/"; its data folder is kept under the
-// user's local application data. The bridge's messages travel as JSON text
-// with an id ({"id","cmd","args"} out, {"id","ok","value"|"error"} back);
-// events share that channel as {"event": <object>}. Replies and events from
+// custom URI scheme named after the program ("<program_name>://main/"),
+// registered as secure; the web context is ephemeral, so nothing of the web
+// view is written to disk. The program name (g_set_prgname) is what
+// desktops match against the installed .desktop entry and its icon.
+// Replies, events and close() reach the GTK main context as idle sources
+// that own their data; events reach the page as a script run in it.
+// Win32: WebView2, the runtime found in the order Microsoft's loader uses
+// (the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names when that is set;
+// otherwise the runtime installed per machine, then per user) and loaded by
+// the program itself; it stays loaded until the process ends. The page is
+// served under "http://<program_name>.localhost/", and only once the bridge
+// script is in place; its data folder is kept under the user's local
+// application data. The bridge's messages travel as JSON text with an id
+// ({"id","cmd","args"} out, {"id","ok","value"|"error"} back); events share
+// that channel as {"event": <object>}. Replies, events and close() from
 // other threads reach the window as messages posted to it.
 // When create() fails and the process has no standard error, a message box
 // in Spanish says so and where to get the runtime.
@@ -75,15 +92,20 @@ struct PageAsset {
 };
 
 struct WebviewSetup {
-    std::string program_name;      // "hollowmere2-parche": desktop entry and window class
-    std::string application_name;  // shown by desktops that name the application
-    // Reverse-domain identifier ("com.hollowmere2esp.patcher"). Win32: names
+    // The program's name in lower case ASCII letters, digits and hyphens, a
+    // letter first: the desktop entry, the window class and the page's
+    // origin (see above).
+    std::string program_name;
+    // Shown by desktops that name the application, and as the title of a
+    // message box the shell shows by itself.
+    std::string application_name;
+    // Reverse-domain identifier ("com.example.app"). Win32: names
     // the web view's data folder under the user's local application data.
     std::string application_id;
     WindowDescription window;
     std::vector<PageAsset> assets;
     std::string start_path;     // the asset the window opens with
-    std::string bridge_global;  // the page's global object, e.g. "hollowmere2Parche"
+    std::string bridge_global;  // the page's global object, a plain identifier
 };
 
 // A call's answer: may be called from any thread, exactly once; the backend
@@ -91,11 +113,17 @@ struct WebviewSetup {
 // on Linux, a message posted to the window on Windows). Calling it after the
 // window is gone does nothing.
 using BridgeReply = std::function<void(Result<std::string>)>;
+// Delivers the JSON text of an object to the page's listeners, in the order
+// posted, as Webview::post_event does. Any thread, any time; once the window
+// is gone it does nothing.
+using EventPoster = std::function<void(std::string event_json)>;
 // Runs on the UI thread for each call from the page and must return at once:
 // the work goes to a worker and the answer comes later through `reply`.
 // `message_json` is {"cmd":..., "args":...} as JSON text; the answer is the
-// reply JSON, or the rejection text.
-using BridgeHandler = std::function<void(std::string_view message_json, BridgeReply reply)>;
+// reply JSON, or the rejection text. `events` reaches the same page, for the
+// worker to report on the call while it runs.
+using BridgeHandler =
+    std::function<void(std::string_view message_json, BridgeReply reply, EventPoster events)>;
 
 class Webview {
 public:
@@ -103,29 +131,31 @@ public:
     // with a text saying why when the window or the web view cannot be made
     // (for instance when no display can be opened); it never ends the process.
     // Only one Webview may exist in a process, on the main thread.
-    static Result<Webview> create(const WebviewSetup& setup, BridgeHandler handler);
+    static Result<std::unique_ptr<Webview>> create(const WebviewSetup& setup,
+                                                   BridgeHandler handler);
 
-    // Runs the event loop until the user closes the window. Fails when the
-    // web view's content process ended by itself (a crash), after closing
-    // the window.
+    // Runs the event loop until the window is closed. Fails when the web
+    // view's content process ended by itself (a crash), after closing the
+    // window. On the UI thread.
     Result<void> run();
 
-    // Closes the window as the user would, once the event being handled
-    // (a bridge call, say) is done; run() then returns.
+    // Closes the window without asking the close guard, once the event
+    // being handled (a bridge call, say) is done; run() then returns. Any
+    // thread while the Webview exists; nothing once the window is gone.
     void close();
 
     // Delivers `event_json` (the JSON text of an object) to the page's
-    // listeners, in the order posted. Safe from any thread while the Webview
-    // exists; after the window is gone it does nothing.
+    // listeners, in the order posted. Any thread while the Webview exists;
+    // after the window is gone it does nothing.
     void post_event(std::string event_json);
 
     // Asked on the UI thread when the user asks to close the window; when it
     // returns false the window stays open. Unset: closing always works.
-    // close() is not asked.
+    // close() is not asked. On the UI thread.
     void set_close_guard(std::function<bool()> may_close);
 
-    Webview(Webview&&) noexcept;
-    Webview& operator=(Webview&&) noexcept;
+    Webview(const Webview&) = delete;
+    Webview& operator=(const Webview&) = delete;
     ~Webview();
 
     struct Impl;

@@ -41,9 +41,10 @@ int fatal(const std::string& message) {
 // One call from the page, on the worker: the command table's answer, with
 // the run's progress sent to the page as it goes and its last report before
 // the answer.
-platform::Result<std::string> answer_call(const std::string& message, platform::Webview& view) {
+platform::Result<std::string> answer_call(const std::string& message,
+                                          const platform::EventPoster& events) {
     ProgressThrottle throttle(
-        [&view](const engine::Progress& p) { view.post_event(progress_event_json(p)); });
+        [&events](const engine::Progress& p) { events(progress_event_json(p)); });
     platform::Result<std::string> answer = platform::fail("");
     try {
         answer =
@@ -73,17 +74,20 @@ int run_window_mode() {
     }
 
     // The command table, reached through the bridge, is the shell's only
-    // command handler. The handler only queues the call; the window it
-    // posts to exists by the time the event loop delivers the first call.
-    // An install or restore is counted from here until it has ended, just
-    // before its answer leaves the worker.
+    // command handler. The handler only queues the call, with what the
+    // worker needs to reach the page: the reply and the call's event poster,
+    // never the window itself. An install or restore is counted from here
+    // until it has ended, just before its answer leaves the worker.
     platform::Webview* window = nullptr;
     platform::BridgeHandler handler = [&calls, &window, &hold](std::string_view message,
-                                                               platform::BridgeReply reply) {
+                                                               platform::BridgeReply reply,
+                                                               platform::EventPoster events) {
         if (hold.close_due()) {
             // The page has logged the answer of the operation that held the
             // close, and calls again: the close the user asked for is
-            // carried out now, and this call is not run.
+            // carried out now, on the event loop's thread, and this call is
+            // not run. (A close is due only after the guard below, set once
+            // the window exists, has held one.)
             window->close();
             reply(platform::fail(kClosing));
             return;
@@ -91,8 +95,8 @@ int run_window_mode() {
         const bool changes = bridge_message_changes_game(message);
         if (changes) hold.change_started();
         calls->push(
-            [message = std::string(message), reply, &window, &hold, changes] {
-                auto answer = answer_call(message, *window);
+            [message = std::string(message), reply, events, &hold, changes] {
+                auto answer = answer_call(message, events);
                 if (changes) hold.change_ended();
                 reply(std::move(answer));
             },
@@ -129,8 +133,8 @@ int run_window_mode() {
     }
     auto webview = platform::Webview::create((*context)->webview, std::move(handler));
     if (!webview) return fatal("running the application failed: " + webview.error());
-    window = &*webview;
-    webview->set_close_guard([&hold, window] {
+    window = webview->get();
+    window->set_close_guard([&hold, window] {
         if (hold.close_asked()) return true;
         window->post_event(close_held_event_json());
         return false;
@@ -139,7 +143,7 @@ int run_window_mode() {
     // The event loop, until the window closes; then the worker ends the
     // call it runs (its answer goes nowhere) while the window's resources
     // still exist.
-    const auto ran = webview->run();
+    const auto ran = window->run();
     calls->stop();
     if (!ran) return fatal("running the application failed: " + ran.error());
     return 0;

@@ -31,9 +31,11 @@ namespace {
 using posix::Mailbox;
 using posix::PendingReply;
 
-// The custom scheme the page is served under: "hollowmere2-app://main/index.html".
-constexpr const char* kScheme = "hollowmere2-app";
-constexpr const char* kOrigin = "hollowmere2-app://main";
+// The page is served under a custom scheme named after the program:
+// "<program name>://main/index.html".
+std::string origin_of(const WebviewSetup& setup) {
+    return setup.program_name + "://main";
+}
 
 }  // namespace
 
@@ -48,13 +50,11 @@ struct Webview::Impl {
     GtkWidget* window = nullptr;  // owned by GTK's list of toplevels until destroyed
     GtkWidget* view = nullptr;    // inside the window; null once the window is gone
     bool in_main_loop = false;
-    guint close_source = 0;              // a pending close()
     std::optional<std::string> failure;  // set when the web content process ended
 
     ~Impl() {
         // Nothing posted from now on is delivered; what waits is released.
         mailbox->close();
-        if (close_source != 0) g_source_remove(close_source);
         if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
         if (window != nullptr) {
             g_signal_handlers_disconnect_by_data(window, this);
@@ -88,6 +88,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         request, stream.get(), static_cast<gint64>(asset->bytes.size()), asset->mime_type.c_str());
 }
 
+// Hands `event_json` to the page's listeners; from any thread.
+void post_event_to(const std::shared_ptr<Mailbox>& box, std::string event_json) {
+    box->post([event = std::move(event_json)](Webview::Impl* impl) {
+        if (impl == nullptr || impl->view == nullptr) return;
+        const std::string script =
+            posix::event_script(impl->setup.bridge_global, impl->token, event);
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl->view), script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
@@ -112,7 +124,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         });
     };
     try {
-        impl->handler(message.get(), answer);
+        impl->handler(message.get(), answer, [box = impl->mailbox](std::string event_json) {
+            post_event_to(box, std::move(event_json));
+        });
     } catch (const std::exception& e) {
         // Nothing may unwind through WebKit's C frames.
         answer(fail(e.what()));
@@ -125,7 +139,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 // Only the shell's own page is shown: a link, a dropped file or a script
 // cannot take the window elsewhere or open another one.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -133,7 +147,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view target = uri != nullptr ? uri : "";
-        const std::string_view origin = kOrigin;
+        const std::string origin = origin_of(static_cast<const Impl*>(data)->setup);
         if (target.substr(0, origin.size()) == origin &&
             (target.size() == origin.size() || target[origin.size()] == '/'))
             return FALSE;
@@ -177,11 +191,9 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 Webview::Webview(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Webview::Webview(Webview&&) noexcept = default;
-Webview& Webview::operator=(Webview&&) noexcept = default;
 Webview::~Webview() = default;
 
-Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
+Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
     if (auto checked = check_webview_setup(setup); !checked) return fail(checked.error());
     const auto& description = setup.window;
     if (auto loaded = load_window_functions(); !loaded) return fail(loaded.error());
@@ -200,16 +212,16 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     // Ephemeral: no cache, cookies or local storage on disk; the installer
     // writes only into the game folder and its staging folder.
     impl->context.reset(webkit_web_context_new_ephemeral());
-    webkit_web_context_register_uri_scheme(impl->context.get(), kScheme, &on_scheme_request,
-                                           impl.get(), nullptr);
+    webkit_web_context_register_uri_scheme(impl->context.get(), setup.program_name.c_str(),
+                                           &on_scheme_request, impl.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, setup.program_name.c_str());
 
     impl->content.reset(webkit_user_content_manager_new());
     const std::string& name = impl->setup.bridge_global;
     // A boxed type, not a GObject: the manager takes its own reference.
     WebKitUserScript* script = webkit_user_script_new(
-        posix::bridge_script(name, impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        posix::webkit_bridge_script(name, impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content.get(), script);
     webkit_user_script_unref(script);
@@ -242,33 +254,20 @@ Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler
     g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), impl.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), impl.get());
 
-    const std::string uri = std::string(kOrigin) + impl->setup.start_path;
+    const std::string uri = origin_of(impl->setup) + impl->setup.start_path;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_widget_show_all(window);
-    return Webview(std::move(impl));
+    return std::unique_ptr<Webview>(new Webview(std::move(impl)));
 }
 
 void Webview::close() {
-    if (impl_->close_source != 0) return;
-    impl_->close_source = g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* impl = static_cast<Impl*>(data);
-            impl->close_source = 0;
-            impl->close_window();
-            return G_SOURCE_REMOVE;
-        },
-        impl_.get());
+    impl_->mailbox->post([](Impl* impl) {
+        if (impl != nullptr) impl->close_window();
+    });
 }
 
 void Webview::post_event(std::string event_json) {
-    impl_->mailbox->post([event = std::move(event_json)](Impl* impl) {
-        if (impl == nullptr || impl->view == nullptr) return;
-        const std::string script =
-            posix::event_script(impl->setup.bridge_global, impl->token, event);
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl->view), script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    });
+    post_event_to(impl_->mailbox, std::move(event_json));
 }
 
 void Webview::set_close_guard(std::function<bool()> may_close) {

@@ -22,52 +22,25 @@
 namespace platform::posix {
 namespace {
 
-// The page-side bridge (see webview.h), with NAME for the global's name. It
-// keeps the message handler it found at document start, so the page cannot
-// redirect it by replacing window.webkit, and the global cannot be replaced
-// or changed. The message travels as its JSON text: WebKit's own copy of an
-// object leaves the Promise pending forever when the object holds something
-// it cannot copy (a function), while JSON.stringify drops such members and
-// throws (a rejection) only for what JSON cannot hold at all.
-// Events come in through a function the shell calls by evaluating a script
-// in the page; it hands them on only with TOKEN, a secret made anew for each
-// window and kept in this script alone, so a script of the page that finds
-// the function cannot make up events. The listeners' list is reachable from
-// nowhere else.
-constexpr std::string_view kBridgeScript = R"js((function () {
-  'use strict';
-  var handler = window.webkit.messageHandlers.NAME;
-  var stringify = JSON.stringify;
-  var listeners = [];
-  function invoke(command, args) {
-    try {
-      return handler.postMessage(stringify({ cmd: String(command), args: args }));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+// The bridge's transport on WebKitGTK (see bridge_script). It keeps the
+// message handler it found at document start, so the page cannot redirect
+// it by replacing window.webkit. The message travels as its JSON text:
+// WebKit's own copy of an object leaves the Promise pending forever when the
+// object holds something it cannot copy (a function). Events come in through
+// a function the shell calls by evaluating a script in the page; it hands
+// them on only with TOKEN, a secret made anew for each window and kept in
+// this script alone, so a script of the page that finds the function cannot
+// make up events.
+constexpr std::string_view kTransport = R"js(  var handler = window.webkit.messageHandlers.NAME;
+  function send(call) {
+    return handler.postMessage(stringify(call));
   }
-  function listen(callback) {
-    if (typeof callback !== 'function') throw new TypeError('listen() needs a function');
-    listeners.push(callback);
-  }
-  function deliver(token, event) {
-    if (token !== 'TOKEN') return;
-    listeners.slice().forEach(function (callback) {
-      try {
-        callback(event);
-      } catch (error) {
-        setTimeout(function () { throw error; });
-      }
-    });
-  }
-  Object.defineProperty(window, 'NAME', {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
+  Object.defineProperty(window, '__NAME_deliver', {
+    value: function (token, event) {
+      if (token === 'TOKEN') deliver(event);
+    },
     enumerable: false, configurable: false, writable: false
   });
-  Object.defineProperty(window, '__NAME_deliver', {
-    value: deliver, enumerable: false, configurable: false, writable: false
-  });
-})();
 )js";
 
 }  // namespace
@@ -83,10 +56,10 @@ std::string event_token() {
     return token;
 }
 
-std::string bridge_script(const std::string& name, const std::string& token) {
-    std::string script = bridge_script_for(kBridgeScript, name);
-    script.replace(script.find("TOKEN"), 5, token);
-    return script;
+std::string webkit_bridge_script(const std::string& name, const std::string& token) {
+    std::string transport(kTransport);
+    transport.replace(transport.find("TOKEN"), 5, token);
+    return bridge_script(transport, name);
 }
 
 std::string event_script(const std::string& name, const std::string& token,

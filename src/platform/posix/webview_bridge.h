@@ -14,9 +14,10 @@ namespace platform::posix {
 // secret with which events reach the page's listeners.
 std::string event_token();
 
-// The script that defines the page's global `name` (a plain identifier);
-// its event entry point accepts only `token`.
-std::string bridge_script(const std::string& name, const std::string& token);
+// The script that defines the page's global `name` (a plain identifier):
+// the shared bridge with WebKitGTK's transport, whose event entry point
+// accepts only `token`.
+std::string webkit_bridge_script(const std::string& name, const std::string& token);
 
 // The script, run in the page, that delivers `event_json` (the JSON text of
 // an object) to the listeners of the global `name`.

@@ -7,14 +7,14 @@
 
 #include <cstdlib>
 
+#include "platform/win32/library.h"
+
 namespace platform {
 namespace {
 
-// bcrypt.dll is not on Windows' known-DLL list: imported, it would be looked
-// for first in the folder the installer runs from, where anyone who can put
-// a file beside it (a downloads folder) could have a DLL of that name loaded.
-// So it is not imported but loaded from System32 by name, on first use, and
-// kept for the life of the process (the entry points below point into it).
+// bcrypt.dll is not on Windows' known-DLL list, so it is not imported but
+// loaded from System32 by name on first use (win32/library.h says why) and
+// kept for the life of the process.
 struct Bcrypt {
     decltype(&::BCryptOpenAlgorithmProvider) open_algorithm_provider;
     decltype(&::BCryptCloseAlgorithmProvider) close_algorithm_provider;
@@ -25,8 +25,8 @@ struct Bcrypt {
 };
 
 template <typename F>
-void bind(HMODULE module, const char* name, F& out) {
-    out = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+void bind(const win32::Library& library, const char* name, F& out) {
+    out = library.function<F>(name);
     // BCrypt and these functions are in every Windows since Vista; without
     // them nothing can be hashed.
     if (out == nullptr) std::abort();
@@ -34,16 +34,15 @@ void bind(HMODULE module, const char* name, F& out) {
 
 const Bcrypt& bcrypt() {
     static const Bcrypt api = [] {
-        const HMODULE module =
-            ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module == nullptr) std::abort();
+        const auto library = win32::Library::system(L"bcrypt.dll");
+        if (!library) std::abort();
         Bcrypt b{};
-        bind(module, "BCryptOpenAlgorithmProvider", b.open_algorithm_provider);
-        bind(module, "BCryptCloseAlgorithmProvider", b.close_algorithm_provider);
-        bind(module, "BCryptCreateHash", b.create_hash);
-        bind(module, "BCryptDestroyHash", b.destroy_hash);
-        bind(module, "BCryptHashData", b.hash_data);
-        bind(module, "BCryptFinishHash", b.finish_hash);
+        bind(*library, "BCryptOpenAlgorithmProvider", b.open_algorithm_provider);
+        bind(*library, "BCryptCloseAlgorithmProvider", b.close_algorithm_provider);
+        bind(*library, "BCryptCreateHash", b.create_hash);
+        bind(*library, "BCryptDestroyHash", b.destroy_hash);
+        bind(*library, "BCryptHashData", b.hash_data);
+        bind(*library, "BCryptFinishHash", b.finish_hash);
         return b;
     }();
     return api;

@@ -3,9 +3,9 @@
 //   its replacement by MoveFileExW and an open asking for DELETE access, so
 //   the open below fails exactly when the install's rename would.
 // - rstrtmgr.dll is a system DLL (Windows Vista and later). It is loaded from
-//   System32 alone, never from the executable's folder or the current one,
-//   and it is not linked: a system without it (or Wine, whose RmGetList names
-//   nobody) still gets the check, only without the program's name.
+//   System32 alone (win32/library.h), and it is not linked: a system without
+//   it (or Wine, whose RmGetList names nobody) still gets the check, only
+//   without the program's name.
 #include "platform/file_use.h"
 
 #include <windows.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "platform/win32/library.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -24,24 +25,6 @@ namespace {
 using win32::from_wide;
 using win32::to_wide;
 using win32::UniqueHandle;
-
-class Library {
-public:
-    explicit Library(HMODULE h) : h_(h) {}
-    ~Library() {
-        if (h_ != nullptr) ::FreeLibrary(h_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    template <class F>
-    F function(const char* name) const {
-        if (h_ == nullptr) return nullptr;
-        return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(h_, name)));
-    }
-
-private:
-    HMODULE h_;
-};
 
 using StartSession = decltype(&::RmStartSession);
 using EndSession = decltype(&::RmEndSession);
@@ -76,11 +59,13 @@ std::string name_of(const WCHAR* text, std::size_t capacity) {
 // The programs the Restart Manager finds holding `path`; empty when it
 // cannot say.
 std::vector<std::string> holders(const std::wstring& path) {
-    const Library rm(::LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    const auto start = rm.function<StartSession>("RmStartSession");
-    const auto end = rm.function<EndSession>("RmEndSession");
-    const auto add = rm.function<RegisterResources>("RmRegisterResources");
-    const auto list = rm.function<GetList>("RmGetList");
+    // Loaded once, on first use, and kept (win32/library.h).
+    static const auto rm = win32::Library::system(L"rstrtmgr.dll");
+    if (!rm) return {};
+    const auto start = rm->function<StartSession>("RmStartSession");
+    const auto end = rm->function<EndSession>("RmEndSession");
+    const auto add = rm->function<RegisterResources>("RmRegisterResources");
+    const auto list = rm->function<GetList>("RmGetList");
     if (!start || !end || !add || !list) return {};
 
     const Session session(start, end);

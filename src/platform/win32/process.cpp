@@ -45,7 +45,7 @@ struct Pipe {
 
 Result<void> make_pipe(Pipe& p, UniqueHandle& child_end, bool child_reads) {
     static std::atomic<unsigned> counter{0};
-    const std::wstring name = L"\\\\.\\pipe\\hollowmere2-parche-" +
+    const std::wstring name = L"\\\\.\\pipe\\child-stdio-" +
                               std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(counter++);
     const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
@@ -80,8 +80,11 @@ Result<void> start_read(Reader& r) {
     while (r.open) {
         r.overlapped = OVERLAPPED{};
         r.overlapped.hEvent = r.event.get();
+        // With an OVERLAPPED the count is not given here (the system may
+        // write it later); it is read from the finished operation instead.
         DWORD n = 0;
-        if (::ReadFile(r.pipe.get(), r.buffer.get(), kChunk, &n, &r.overlapped)) {
+        if (::ReadFile(r.pipe.get(), r.buffer.get(), kChunk, nullptr, &r.overlapped) &&
+            ::GetOverlappedResult(r.pipe.get(), &r.overlapped, &n, FALSE)) {
             if (auto t = r.take({reinterpret_cast<const std::byte*>(r.buffer.get()), n}); !t)
                 return t;
             continue;
@@ -134,7 +137,8 @@ Result<void> start_write(Writer& w) {
         const DWORD size =
             static_cast<DWORD>(std::min<std::size_t>(kChunk, w.input.size() - w.fed));
         DWORD n = 0;
-        if (::WriteFile(w.pipe.get(), w.input.data() + w.fed, size, &n, &w.overlapped)) {
+        if (::WriteFile(w.pipe.get(), w.input.data() + w.fed, size, nullptr, &w.overlapped) &&
+            ::GetOverlappedResult(w.pipe.get(), &w.overlapped, &n, FALSE)) {
             w.took(n);
             continue;
         }

@@ -12,8 +12,23 @@
 //   messages posted to the window (its Mailbox), which its thread hands to
 //   the page with PostWebMessageAsJson. The page receives those in the order
 //   they were sent.
+// - AddScriptToExecuteOnDocumentCreated adds its script asynchronously: a
+//   document made before its completion handler runs may lack the script
+//   (documented). So the page is navigated to from that handler alone, once
+//   its result says the script is in place.
+// - An event handler added with a token stays with the web view until it is
+//   removed with that token; the handlers hold the host's state, so they
+//   are removed before the controller is closed.
+// - ProcessFailed with the kind "browser process exited" or "render process
+//   exited" leaves the window without its page or without a web view at
+//   all; the other kinds (an unresponsive page, which may recover, a
+//   frame's or a helper process) leave the page working and are ignored.
+// - The controller must be told when the host window moves
+//   (NotifyParentWindowPositionChanged, documented), or its popups and
+//   accessibility tools place themselves where the window was.
 // - On x64 there is one calling convention, so a RECT passed by value
-//   travels as the Microsoft ABI says (a pointer to a copy).
+//   travels as the Microsoft ABI says (a pointer to a copy), and an
+//   EventRegistrationToken (eight bytes) travels in a register.
 // - ICoreWebView2Controller2 (runtimes from 1.0.774, early 2021) sets the
 //   colour shown before the page paints. A runtime without it shows white
 //   for a moment; nothing else changes.
@@ -33,6 +48,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -50,18 +67,37 @@ namespace {
 
 using namespace webview2;
 using win32::answer_json;
-using win32::bridge_script;
 using win32::Callback;
+using win32::chrome_bridge_script;
 using win32::ComPtr;
 using win32::CoTaskString;
 using win32::hresult_text;
 
-constexpr const wchar_t* kOrigin = L"http://hollowmere2-parche.localhost";
+// The page's origin, "http://<program name>.localhost".
+std::wstring origin_of(const WebviewSetup& setup) {
+    return L"http://" + win32::to_wide(setup.program_name) + L".localhost";
+}
+
+// Hands an event to the page through the window's mailbox; any thread.
+void post_event_to(win32::Mailbox& box, std::string_view event_json) {
+    try {
+        if (auto message = win32::event_message(event_json)) box.post(std::move(*message));
+    } catch (...) {
+        // Out of memory: the event is lost, the caller's thread goes on.
+    }
+}
+
+// An event handler the web view holds, with the token that removes it.
+struct Registration {
+    webview2::EventToken token{};
+    bool added = false;
+};
 
 }  // namespace
 
 struct Webview::Impl final : win32::WindowEvents {
     WebviewSetup setup;
+    std::wstring origin;
     BridgeHandler handler;
 
     // Declared in the order they are made; torn down in reverse.
@@ -72,9 +108,15 @@ struct Webview::Impl final : win32::WindowEvents {
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> view;
 
+    Registration on_message_added;
+    Registration on_resource_added;
+    Registration on_failure_added;
+
     // Creation is asynchronous; create() waits for one of these.
     bool ready = false;
     std::optional<std::string> creation_error;
+    // Why the web view is gone while the window ran; run() fails with it.
+    std::optional<std::string> failure;
 
     std::function<bool()> close_guard;
 
@@ -85,8 +127,17 @@ struct Webview::Impl final : win32::WindowEvents {
         window.destroy();  // while the rest is still here for its messages
     }
 
-    // The controller's window is a child of the host's: closed first.
+    // The controller's window is a child of the host's: closed first, its
+    // handlers removed before (they point into this object).
     void close_view() {
+        if (view) {
+            if (std::exchange(on_message_added.added, false))
+                view->remove_WebMessageReceived(on_message_added.token);
+            if (std::exchange(on_resource_added.added, false))
+                view->remove_WebResourceRequested(on_resource_added.token);
+            if (std::exchange(on_failure_added.added, false))
+                view->remove_ProcessFailed(on_failure_added.token);
+        }
         if (controller) controller->Close();
         view.reset();
         controller.reset();
@@ -100,6 +151,9 @@ struct Webview::Impl final : win32::WindowEvents {
     }
 
     void resized() override { fit_view(); }
+    void moved() override {
+        if (controller) controller->NotifyParentWindowPositionChanged();
+    }
     void deliver(const std::wstring& text) override {
         if (view) view->PostWebMessageAsJson(text.c_str());
     }
@@ -108,6 +162,8 @@ struct Webview::Impl final : win32::WindowEvents {
 
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* created);
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* created);
+    HRESULT on_script_added(HRESULT result);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
 };
@@ -165,31 +221,20 @@ HRESULT Impl::on_controller(HRESULT result, ICoreWebView2Controller* created) {
             settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     }
 
-    // The injected object must exist before the page's script: the script is
-    // registered before the first navigation, which the runtime orders after it.
-    auto added = Callback<IAddScriptCompleted, HRESULT, LPCWSTR>::make(
-        kIidAddScriptCompleted, [](HRESULT, LPCWSTR) { return S_OK; });
-    hr = view->AddScriptToExecuteOnDocumentCreated(
-        win32::to_wide(bridge_script(setup.bridge_global)).c_str(), added.get());
-    if (FAILED(hr)) {
-        creation_error = "the bridge script could not be added: " + hresult_text(hr);
-        return S_OK;
-    }
-
-    webview2::EventToken token{};
     auto message =
         Callback<IWebMessageReceived, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>::
             make(kIidWebMessageReceived,
                  [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
                      return on_message(args);
                  });
-    hr = view->add_WebMessageReceived(message.get(), &token);
+    hr = view->add_WebMessageReceived(message.get(), &on_message_added.token);
     if (FAILED(hr)) {
         creation_error = "the page's messages cannot be received: " + hresult_text(hr);
         return S_OK;
     }
+    on_message_added.added = true;
 
-    const std::wstring filter = std::wstring(kOrigin) + L"/*";
+    const std::wstring filter = origin + L"/*";
     hr = view->AddWebResourceRequestedFilter(filter.c_str(), 0 /* every kind of resource */);
     auto resource = Callback<IWebResourceRequested, ICoreWebView2*,
                              ICoreWebView2WebResourceRequestedEventArgs*>::
@@ -197,21 +242,73 @@ HRESULT Impl::on_controller(HRESULT result, ICoreWebView2Controller* created) {
              [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
                  return on_resource(args);
              });
-    if (SUCCEEDED(hr)) hr = view->add_WebResourceRequested(resource.get(), &token);
+    if (SUCCEEDED(hr))
+        hr = view->add_WebResourceRequested(resource.get(), &on_resource_added.token);
     if (FAILED(hr)) {
         creation_error = "the page cannot be served to the web view: " + hresult_text(hr);
         return S_OK;
     }
+    on_resource_added.added = true;
+
+    auto failed =
+        Callback<IProcessFailed, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>::make(
+            kIidProcessFailed, [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                return on_process_failed(args);
+            });
+    hr = view->add_ProcessFailed(failed.get(), &on_failure_added.token);
+    if (FAILED(hr)) {
+        creation_error = "the web view's failures cannot be watched: " + hresult_text(hr);
+        return S_OK;
+    }
+    on_failure_added.added = true;
 
     fit_view();
     controller->put_IsVisible(TRUE);
-    hr = view->Navigate((std::wstring(kOrigin) + win32::to_wide(setup.start_path)).c_str());
+
+    // The injected object must exist before the page's script: the page is
+    // asked for once the runtime says the script is in place.
+    auto added = Callback<IAddScriptCompleted, HRESULT, LPCWSTR>::make(
+        kIidAddScriptCompleted,
+        [this](HRESULT result, LPCWSTR) { return on_script_added(result); });
+    hr = view->AddScriptToExecuteOnDocumentCreated(
+        win32::to_wide(chrome_bridge_script(setup.bridge_global)).c_str(), added.get());
+    if (FAILED(hr)) {
+        creation_error = "the bridge script could not be added: " + hresult_text(hr);
+        return S_OK;
+    }
+    return S_OK;
+}
+
+HRESULT Impl::on_script_added(HRESULT result) {
+    if (!view) return S_OK;  // closed meanwhile
+    if (FAILED(result)) {
+        creation_error = "the bridge script could not be added: " + hresult_text(result);
+        return S_OK;
+    }
+    const HRESULT hr = view->Navigate((origin + win32::to_wide(setup.start_path)).c_str());
     if (FAILED(hr)) {
         creation_error = "the page could not be opened: " + hresult_text(hr);
         return S_OK;
     }
     controller->MoveFocus(0 /* programmatic */);
     ready = true;
+    return S_OK;
+}
+
+HRESULT Impl::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    int kind = -1;
+    if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    std::string why;
+    if (kind == webview2::kBrowserProcessExited)
+        why = "the web view's browser process ended unexpectedly";
+    else if (kind == webview2::kRenderProcessExited)
+        why = "the web view's content process ended unexpectedly";
+    else
+        return S_OK;
+    // The window goes once this handler has returned to the runtime.
+    if (!ready && !creation_error) creation_error = why;
+    if (!failure) failure = std::move(why);
+    window.close_later();
     return S_OK;
 }
 
@@ -222,7 +319,6 @@ HRESULT Impl::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())))
         return E_FAIL;
     std::wstring_view path = uri.view();
-    const std::wstring_view origin = kOrigin;
     if (path.substr(0, origin.size()) != origin) return S_OK;  // not ours: the runtime decides
     path.remove_prefix(origin.size());
     if (const auto end = path.find_first_of(L"?#"); end != std::wstring_view::npos)
@@ -251,7 +347,6 @@ HRESULT Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     // Only the shell's own page may call the command table.
     CoTaskString source;
     if (FAILED(args->get_Source(source.put()))) return S_OK;
-    const std::wstring_view origin = kOrigin;
     const std::wstring_view from = source.view();
     if (from.substr(0, origin.size()) != origin ||
         (from.size() > origin.size() && from[origin.size()] != L'/'))
@@ -270,6 +365,9 @@ HRESULT Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     if (!call.is_object()) return S_OK;
     const auto id = call.find("id");
     if (id == call.end() || !id->is_primitive()) return S_OK;  // nobody waits for an answer
+    const EventPoster events = [box = window.mailbox()](std::string event_json) {
+        post_event_to(*box, event_json);
+    };
     BridgeReply reply =
         [box = window.mailbox(), id = *id,
          answered = std::make_shared<std::atomic<bool>>(false)](Result<std::string> result) {
@@ -281,7 +379,7 @@ HRESULT Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
             }
         };
     try {
-        handler(message, reply);
+        handler(message, reply, events);
     } catch (const std::exception& e) {
         reply(fail(e.what()));
     } catch (...) {
@@ -291,8 +389,6 @@ HRESULT Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
 }
 
 Webview::Webview(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Webview::Webview(Webview&&) noexcept = default;
-Webview& Webview::operator=(Webview&&) noexcept = default;
 Webview::~Webview() = default;
 
 namespace {
@@ -325,6 +421,7 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
     if (auto checked = check_webview_setup(setup); !checked) return failed(checked.error());
     const auto& description = setup.window;
     impl->setup = setup;
+    impl->origin = origin_of(setup);
     impl->handler = std::move(handler);
 
     if (const HRESULT hr = impl->apartment.enter(); FAILED(hr))
@@ -359,7 +456,8 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
         return failed("the WebView2 environment could not be created: the message loop ended");
 
     // The window, hidden until it has its size and place.
-    if (const auto made = impl->window.create(description, *impl); !made)
+    if (const auto made = impl->window.create(setup.program_name + ".window", description, *impl);
+        !made)
         return failed(made.error());
 
     // The controller in the window, through the message loop as well.
@@ -372,8 +470,8 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
         return failed("the WebView2 controller could not be created: " + hresult_text(hr));
     if (const auto waited = pump_until(*impl, [impl] { return impl->ready; }); !waited)
         return failed(waited.error());
-    if (impl->window.handle() == nullptr) return {};  // closed while the web view was being made
     if (impl->creation_error) return failed(*impl->creation_error);
+    if (impl->window.handle() == nullptr) return {};  // closed while the web view was being made
 
     impl->window.show();
     impl->fit_view();
@@ -382,11 +480,12 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
 
 }  // namespace
 
-Result<Webview> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
+Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
     auto impl = std::make_unique<Impl>();
     win32::WebviewFailure failure;
-    if (build(setup, std::move(handler), *impl, failure)) return Webview(std::move(impl));
-    win32::tell_player(failure);
+    if (build(setup, std::move(handler), *impl, failure))
+        return std::unique_ptr<Webview>(new Webview(std::move(impl)));
+    win32::tell_player(failure, setup.application_name);
     return fail(failure.text);
 }
 
@@ -396,12 +495,7 @@ void Webview::close() {
 }
 
 void Webview::post_event(std::string event_json) {
-    try {
-        if (auto message = win32::event_message(event_json))
-            impl_->window.mailbox()->post(std::move(*message));
-    } catch (...) {
-        // Out of memory: the event is lost, the caller's thread goes on.
-    }
+    post_event_to(*impl_->window.mailbox(), event_json);
 }
 
 void Webview::set_close_guard(std::function<bool()> may_close) {
@@ -413,7 +507,10 @@ Result<void> Webview::run() {
     MSG message{};
     for (;;) {
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) return {};
+        if (got == 0) {
+            if (impl_->failure) return fail(*impl_->failure);
+            return {};
+        }
         if (got == -1) return fail("the message loop failed: " + last_os_error_text());
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);

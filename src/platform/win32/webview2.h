@@ -85,6 +85,7 @@ struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2Settings;
+struct ICoreWebView2ProcessFailedEventArgs;
 
 // The host's handlers, which the runtime calls: Invoke alone.
 #define HM2_WEBVIEW2_ENVIRONMENT_COMPLETED(UNUSED, METHOD) \
@@ -97,6 +98,8 @@ struct ICoreWebView2Settings;
     METHOD(3, Invoke, (ICoreWebView2 * sender, ICoreWebView2WebMessageReceivedEventArgs * args))
 #define HM2_WEBVIEW2_WEB_RESOURCE_REQUESTED(UNUSED, METHOD) \
     METHOD(3, Invoke, (ICoreWebView2 * sender, ICoreWebView2WebResourceRequestedEventArgs * args))
+#define HM2_WEBVIEW2_PROCESS_FAILED(UNUSED, METHOD) \
+    METHOD(3, Invoke, (ICoreWebView2 * sender, ICoreWebView2ProcessFailedEventArgs * args))
 
 struct IEnvironmentCompleted : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_ENVIRONMENT_COMPLETED)
@@ -112,6 +115,9 @@ struct IWebMessageReceived : IUnknown {
 };
 struct IWebResourceRequested : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_WEB_RESOURCE_REQUESTED)
+};
+struct IProcessFailed : IUnknown {
+    HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_PROCESS_FAILED)
 };
 
 // A response the environment made; the host only hands it back.
@@ -138,7 +144,8 @@ struct ICoreWebView2Environment : IUnknown {
     UNUSED(7) UNUSED(8) UNUSED(9) UNUSED(10) UNUSED(11)                  \
     METHOD(12, MoveFocus, (int reason))                                  \
     UNUSED(13) UNUSED(14) UNUSED(15) UNUSED(16) UNUSED(17) UNUSED(18)    \
-    UNUSED(19) UNUSED(20) UNUSED(21) UNUSED(22) UNUSED(23)               \
+    UNUSED(19) UNUSED(20) UNUSED(21) UNUSED(22)                          \
+    METHOD(23, NotifyParentWindowPositionChanged, ())                    \
     METHOD(24, Close, ())                                                \
     METHOD(25, get_CoreWebView2, (ICoreWebView2** view))
 // clang-format on
@@ -188,18 +195,21 @@ struct ICoreWebView2Settings3 : ICoreWebView2Settings {
     METHOD(5, Navigate, (LPCWSTR uri))                                                       \
     UNUSED(6) UNUSED(7) UNUSED(8) UNUSED(9) UNUSED(10) UNUSED(11) UNUSED(12) UNUSED(13)      \
     UNUSED(14) UNUSED(15) UNUSED(16) UNUSED(17) UNUSED(18) UNUSED(19) UNUSED(20) UNUSED(21)  \
-    UNUSED(22) UNUSED(23) UNUSED(24) UNUSED(25) UNUSED(26)                                   \
+    UNUSED(22) UNUSED(23) UNUSED(24)                                                         \
+    METHOD(25, add_ProcessFailed, (IProcessFailed* handler, EventToken* token))              \
+    METHOD(26, remove_ProcessFailed, (EventToken token))                                     \
     METHOD(27, AddScriptToExecuteOnDocumentCreated,                                          \
            (LPCWSTR script, IAddScriptCompleted* handler))                                   \
     UNUSED(28) UNUSED(29) UNUSED(30) UNUSED(31)                                              \
     METHOD(32, PostWebMessageAsJson, (LPCWSTR json))                                         \
     UNUSED(33) /* PostWebMessageAsString */                                                  \
     METHOD(34, add_WebMessageReceived, (IWebMessageReceived* handler, EventToken* token))    \
-    UNUSED(35) UNUSED(36) UNUSED(37) UNUSED(38) UNUSED(39) UNUSED(40) UNUSED(41) UNUSED(42)  \
+    METHOD(35, remove_WebMessageReceived, (EventToken token))                                \
+    UNUSED(36) UNUSED(37) UNUSED(38) UNUSED(39) UNUSED(40) UNUSED(41) UNUSED(42)             \
     UNUSED(43) UNUSED(44) UNUSED(45) UNUSED(46) UNUSED(47) UNUSED(48) UNUSED(49) UNUSED(50)  \
     UNUSED(51) UNUSED(52) UNUSED(53) UNUSED(54)                                              \
     METHOD(55, add_WebResourceRequested, (IWebResourceRequested* handler, EventToken* token)) \
-    UNUSED(56) /* remove_WebResourceRequested */                                             \
+    METHOD(56, remove_WebResourceRequested, (EventToken token))                              \
     METHOD(57, AddWebResourceRequestedFilter, (LPCWSTR uri, int context))
 // clang-format on
 struct ICoreWebView2 : IUnknown {
@@ -213,6 +223,17 @@ struct ICoreWebView2 : IUnknown {
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_WEB_MESSAGE_RECEIVED_ARGS)
 };
+
+// COREWEBVIEW2_PROCESS_FAILED_KIND: 0 the browser process exited, 1 the
+// page's render process exited; other kinds (an unresponsive page, a frame's
+// or a helper's process) leave the page and its bridge in place.
+#define HM2_WEBVIEW2_PROCESS_FAILED_ARGS(UNUSED, METHOD) \
+    METHOD(3, get_ProcessFailedKind, (int* kind))
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+    HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_PROCESS_FAILED_ARGS)
+};
+inline constexpr int kBrowserProcessExited = 0;
+inline constexpr int kRenderProcessExited = 1;
 
 #define HM2_WEBVIEW2_WEB_RESOURCE_REQUEST(UNUSED, METHOD) \
     METHOD(3, get_Uri, (LPWSTR * uri))                    \
@@ -235,11 +256,12 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
 inline constexpr int kDeclaredMethods =
     IEnvironmentCompleted::Slot::methods + IControllerCompleted::Slot::methods +
     IAddScriptCompleted::Slot::methods + IWebMessageReceived::Slot::methods +
-    IWebResourceRequested::Slot::methods + ICoreWebView2WebResourceResponse::Slot::methods +
-    ICoreWebView2Environment::Slot::methods + ICoreWebView2Controller::Slot::methods +
-    ICoreWebView2Controller2::Slot::methods + ICoreWebView2Settings::Slot::methods +
-    ICoreWebView2Settings3::Slot::methods + ICoreWebView2::Slot::methods +
-    ICoreWebView2WebMessageReceivedEventArgs::Slot::methods +
+    IWebResourceRequested::Slot::methods + IProcessFailed::Slot::methods +
+    ICoreWebView2ProcessFailedEventArgs::Slot::methods +
+    ICoreWebView2WebResourceResponse::Slot::methods + ICoreWebView2Environment::Slot::methods +
+    ICoreWebView2Controller::Slot::methods + ICoreWebView2Controller2::Slot::methods +
+    ICoreWebView2Settings::Slot::methods + ICoreWebView2Settings3::Slot::methods +
+    ICoreWebView2::Slot::methods + ICoreWebView2WebMessageReceivedEventArgs::Slot::methods +
     ICoreWebView2WebResourceRequest::Slot::methods +
     ICoreWebView2WebResourceRequestedEventArgs::Slot::methods;
 
@@ -254,6 +276,8 @@ inline constexpr IID kIidWebMessageReceived = {
     0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 inline constexpr IID kIidWebResourceRequested = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+inline constexpr IID kIidProcessFailed = {
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr IID kIidController2 = {
     0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
 inline constexpr IID kIidSettings3 = {

@@ -9,34 +9,16 @@ namespace platform::win32 {
 
 namespace {
 
-// The page-side bridge (see webview.h), with NAME for the global's name. The
-// call travels as the JSON text of {id, cmd, args}, made by JSON.stringify as
-// on the other platform (so a value JSON cannot hold rejects the call there);
-// the host answers {id, ok, value} or {id, ok, error} as a message, and sends
-// each event as {event: object} on the same channel, so the page sees answers
-// and events in the order the host posted them. The listeners are called in
-// the order they were added; one that throws does not keep the event from
-// the others (its error is thrown again on its own, for the console). The
-// objects it needs are taken at document start, before the page's own
-// script could replace them, and the global cannot be replaced or changed.
-constexpr std::string_view kBridgeScript = R"js((function () {
-  'use strict';
-  var webview = window.chrome.webview;
+// The bridge's transport on WebView2 (see bridge_script): each call travels
+// as the JSON text of {id, cmd, args} through chrome.webview.postMessage; the
+// host answers {id, ok, value} or {id, ok, error} as a message, and sends
+// each event as {event: object} on the same channel, so the page sees
+// answers and events in the order the host posted them.
+constexpr std::string_view kTransport = R"js(  var webview = window.chrome.webview;
   var post = webview.postMessage.bind(webview);
-  var stringify = JSON.stringify;
   var owns = Object.prototype.hasOwnProperty;
   var pending = new Map();
-  var listeners = [];
   var next = 1;
-  function deliver(event) {
-    listeners.slice().forEach(function (callback) {
-      try {
-        callback(event);
-      } catch (error) {
-        setTimeout(function () { throw error; });
-      }
-    });
-  }
   webview.addEventListener('message', function (message) {
     var data = message.data;
     if (!data || typeof data !== 'object') return;
@@ -50,10 +32,10 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     if (data.ok) settle.resolve(data.value);
     else settle.reject(new Error(String(data.error)));
   });
-  function invoke(command, args) {
+  function send(call) {
     return new Promise(function (resolve, reject) {
       var id = next++;
-      var text = stringify({ id: id, cmd: String(command), args: args });
+      var text = stringify({ id: id, cmd: call.cmd, args: call.args });
       pending.set(id, { resolve: resolve, reject: reject });
       try {
         post(text);
@@ -63,21 +45,12 @@ constexpr std::string_view kBridgeScript = R"js((function () {
       }
     });
   }
-  function listen(callback) {
-    if (typeof callback !== 'function') throw new TypeError('listen() needs a function');
-    listeners.push(callback);
-  }
-  Object.defineProperty(window, 'NAME', {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
-    enumerable: false, configurable: false, writable: false
-  });
-})();
 )js";
 
 }  // namespace
 
-std::string bridge_script(const std::string& name) {
-    return bridge_script_for(kBridgeScript, name);
+std::string chrome_bridge_script(const std::string& name) {
+    return bridge_script(kTransport, name);
 }
 
 // What the page receives for a call's answer: {"id","ok","value"|"error"}.

@@ -14,8 +14,9 @@
 
 namespace platform::win32 {
 
-// The script that defines the page's global `name` (a plain identifier).
-std::string bridge_script(const std::string& name);
+// The bridge script (webview_common.h) with its WebView2 transport, which
+// defines the page's global `name` (a plain identifier).
+std::string chrome_bridge_script(const std::string& name);
 
 // What the page receives for a call's answer: {"id","ok","value"|"error"};
 // a value that is not JSON becomes an error.

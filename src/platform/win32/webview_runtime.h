@@ -1,6 +1,8 @@
 #pragma once
 // Finding and loading the WebView2 runtime without its loader DLL, the web
 // view's data folder, and what the player is told when the runtime fails.
+// docs/webview2.md says which of the facts used here Microsoft documents
+// and which were observed on installed runtimes.
 #include <windows.h>
 
 #include <expected>
@@ -23,21 +25,15 @@ struct WebviewFailure {
     std::string text;
 };
 
-// The runtime's DLL, loaded. It is unloaded when the owner goes only if its
-// DllCanUnloadNow says it may be; otherwise it stays until the process ends,
-// as its own threads may still run after the last object is released.
+// The runtime's DLL, loaded for good: it is never unloaded, as its own
+// threads may still run after the last object is released.
 class WebviewRuntime {
 public:
     // The fixed-version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
-    // when that is set, the installed runtime otherwise; fails with
-    // runtime_missing when there is no runtime to load.
+    // when that is set (and then nothing else); otherwise the runtime
+    // installed per machine, then the one installed per user, each tried in
+    // turn until one loads. Fails with runtime_missing when none does.
     static std::expected<WebviewRuntime, WebviewFailure> load();
-
-    WebviewRuntime(WebviewRuntime&& o) noexcept;
-    WebviewRuntime& operator=(WebviewRuntime&&) = delete;
-    WebviewRuntime(const WebviewRuntime&) = delete;
-    WebviewRuntime& operator=(const WebviewRuntime&) = delete;
-    ~WebviewRuntime();
 
     // Starts making the environment; `handler` gets it through the calling
     // thread's message loop.
@@ -49,10 +45,8 @@ private:
         bool check_running_instance, int runtime_kind, PCWSTR user_data_folder, IUnknown* options,
         webview2::IEnvironmentCompleted* handler);
 
-    WebviewRuntime(HMODULE module, RuntimeKind kind, CreateEnvironmentFn create)
-        : module_(module), kind_(kind), create_(create) {}
+    WebviewRuntime(RuntimeKind kind, CreateEnvironmentFn create) : kind_(kind), create_(create) {}
 
-    HMODULE module_ = nullptr;
     RuntimeKind kind_ = RuntimeKind::installed;
     CreateEnvironmentFn create_ = nullptr;
 };
@@ -64,7 +58,8 @@ Result<std::wstring> webview_data_folder(const std::string& application_id);
 // A player who double-clicked has no standard error: a message box tells
 // them why the window did not open and where to get the runtime. Nothing
 // when the process has a standard error.
-void tell_player(const WebviewFailure& failure);
+// `title` is the box's title (the application's name).
+void tell_player(const WebviewFailure& failure, const std::string& title);
 
 std::string hresult_text(HRESULT hr);
 

@@ -20,8 +20,6 @@ namespace platform::win32 {
 
 namespace {
 
-constexpr const wchar_t* kWindowClass = L"hollowmere2-parche.window";
-
 // Messages of the window's own. kDeliver's lParam names a text for the page
 // held by the window's Mailbox; kCloseNow closes without asking the guard.
 constexpr UINT kDeliver = WM_APP + 1;
@@ -136,6 +134,11 @@ bool Mailbox::post(std::wstring text) {
     return false;
 }
 
+bool Mailbox::post_close() {
+    const std::lock_guard lock(mutex_);
+    return window_ != nullptr && ::PostMessageW(window_, kCloseNow, 0, 0);
+}
+
 std::unique_ptr<std::wstring> Mailbox::take(LPARAM key) {
     const std::lock_guard lock(mutex_);
     const auto found = posted_.find(key);
@@ -147,10 +150,11 @@ std::unique_ptr<std::wstring> Mailbox::take(LPARAM key) {
 
 NativeWindow::~NativeWindow() {
     destroy();
-    if (class_registered_) ::UnregisterClassW(kWindowClass, ::GetModuleHandleW(nullptr));
+    if (!class_name_.empty()) ::UnregisterClassW(class_name_.c_str(), ::GetModuleHandleW(nullptr));
 }
 
-Result<void> NativeWindow::create(const WindowDescription& description, WindowEvents& events) {
+Result<void> NativeWindow::create(const std::string& class_name,
+                                  const WindowDescription& description, WindowEvents& events) {
     events_ = &events;
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     if (!description.icon_rgba.empty()) {
@@ -169,15 +173,16 @@ Result<void> NativeWindow::create(const WindowDescription& description, WindowEv
     window_class.hIconSm = icon_.get();
     window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = background_.get();
-    window_class.lpszClassName = kWindowClass;
+    const std::wstring name = to_wide(class_name);
+    window_class.lpszClassName = name.c_str();
     if (::RegisterClassExW(&window_class) == 0)
         return fail("the window class cannot be registered: " + last_os_error_text());
-    class_registered_ = true;
+    class_name_ = name;
 
     DWORD style = WS_OVERLAPPEDWINDOW;
     if (!description.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
     if (!description.maximizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
-    window_ = ::CreateWindowExW(0, kWindowClass, to_wide(description.title).c_str(), style,
+    window_ = ::CreateWindowExW(0, class_name_.c_str(), to_wide(description.title).c_str(), style,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 nullptr, instance, this);
     if (window_ == nullptr) return fail("the window cannot be created: " + last_os_error_text());
@@ -190,10 +195,6 @@ void NativeWindow::show() {
     if (window_ == nullptr) return;
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::UpdateWindow(window_);
-}
-
-void NativeWindow::close_later() {
-    if (window_ != nullptr) ::PostMessageW(window_, kCloseNow, 0, 0);
 }
 
 void NativeWindow::destroy() {
@@ -218,6 +219,9 @@ LRESULT NativeWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
     switch (message) {
         case WM_SIZE:
             events_->resized();
+            return 0;
+        case WM_MOVE:
+            events_->moved();
             return 0;
         case WM_DPICHANGED: {
             // Windows suggests the rectangle that keeps the logical size.

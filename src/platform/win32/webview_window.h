@@ -23,7 +23,10 @@ namespace platform::win32 {
 // window went first) is freed when the window goes, and such a message that
 // some other program made up names nothing here and is ignored. Messages
 // posted to one window from one thread arrive in the order posted; the lock
-// orders posts from different threads.
+// orders posts from different threads. The mailbox is also the one place
+// where other threads learn whether the window still exists: its handle is
+// read and cleared under the lock, so a close asked for from another thread
+// never posts to a handle that is gone (and possibly reused).
 class Mailbox {
 public:
     // Opens the mailbox for `window`; posts before that fail.
@@ -34,6 +37,10 @@ public:
     // Any thread. False, with the text freed, when the window is gone or
     // the post failed.
     bool post(std::wstring text);
+    // Any thread: asks the window's thread to destroy the window once the
+    // current message is done, without asking the close guard. False when
+    // the window is gone.
+    bool post_close();
     // The text a message names, now the caller's; null for one that is not
     // (or no longer) here.
     std::unique_ptr<std::wstring> take(LPARAM key);
@@ -48,6 +55,8 @@ private:
 class WindowEvents {
 public:
     virtual void resized() = 0;
+    // The window moved on the screen.
+    virtual void moved() = 0;
     // A text for the page that came through the mailbox.
     virtual void deliver(const std::wstring& text) = 0;
     // The user asks to close the window; false keeps it open.
@@ -66,15 +75,17 @@ public:
     NativeWindow& operator=(const NativeWindow&) = delete;
     ~NativeWindow();
 
-    // Registers the class and makes the window, hidden, with its content
-    // area at the described size for its monitor's DPI (centred on the
-    // monitor's work area if asked). `events` must outlive the window.
-    Result<void> create(const WindowDescription& description, WindowEvents& events);
+    // Registers the class `class_name` and makes the window, hidden, with
+    // its content area at the described size for its monitor's DPI (centred
+    // on the monitor's work area if asked). `events` must outlive the window.
+    Result<void> create(const std::string& class_name, const WindowDescription& description,
+                        WindowEvents& events);
     // Shows the window as made.
     void show();
     // Destroys the window, once the current message is done, without asking
-    // may_close; from any thread.
-    void close_later();
+    // may_close; from any thread (through the mailbox, which the window
+    // outlives).
+    void close_later() { mailbox_->post_close(); }
     // Destroys the window now, if it still exists.
     void destroy();
 
@@ -96,7 +107,7 @@ private:
     WindowEvents* events_ = nullptr;
     std::unique_ptr<std::remove_pointer_t<HICON>, IconFree> icon_;
     std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiFree> background_;
-    bool class_registered_ = false;
+    std::wstring class_name_;  // registered when not empty
     HWND window_ = nullptr;
     // Shared with the replies handed out, which may outlive the window.
     std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();

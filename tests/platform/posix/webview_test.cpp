@@ -95,39 +95,40 @@ TEST(Webview, CarriesCallsBetweenThePageAndTheProgram) {
     setup.bridge_global = "testBridge";
 
     // Most calls are answered at once on the main thread; "slow" is answered
-    // from another thread after posting events from it, while the event loop
-    // runs on.
+    // from another thread after posting events from it through the poster
+    // the call came with, while the event loop runs on.
     std::thread worker;
-    auto created = Webview::create(setup, [&](std::string_view message, BridgeReply reply) {
-        if (std::this_thread::get_id() != main_thread) other_thread = true;
-        calls.emplace_back(message);
-        const auto m = nlohmann::json::parse(message);
-        const std::string cmd = m.at("cmd");
-        if (cmd == "echo") return reply(std::string(message));
-        if (cmd == "record")
-            return reply(std::string(R"({"state":"Pristine","message":"Listo «sí»"})"));
-        if (cmd == "reject") return reply(fail("no se pudo: «x» <b>"));
-        if (cmd == "slow") {
-            worker = std::thread([&view, reply] {
-                for (int n = 1; n <= 5; ++n) {
-                    view->post_event(nlohmann::json{{"type", "progress"}, {"n", n}}.dump());
-                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                }
-                reply(std::string(R"({"ok":true})"));
-                reply(std::string(R"({"ok":"twice"})"));  // only the first answer counts
-            });
-            return;
-        }
-        if (cmd == "done") {
-            results = m.at("args");
-            view->close();
-            return reply(std::string("null"));
-        }
-        reply(fail("unknown"));
-    });
+    auto created = Webview::create(
+        setup, [&](std::string_view message, BridgeReply reply, EventPoster events) {
+            if (std::this_thread::get_id() != main_thread) other_thread = true;
+            calls.emplace_back(message);
+            const auto m = nlohmann::json::parse(message);
+            const std::string cmd = m.at("cmd");
+            if (cmd == "echo") return reply(std::string(message));
+            if (cmd == "record")
+                return reply(std::string(R"({"state":"Pristine","message":"Listo «sí»"})"));
+            if (cmd == "reject") return reply(fail("no se pudo: «x» <b>"));
+            if (cmd == "slow") {
+                worker = std::thread([events, reply] {
+                    for (int n = 1; n <= 5; ++n) {
+                        events(nlohmann::json{{"type", "progress"}, {"n", n}}.dump());
+                        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                    }
+                    reply(std::string(R"({"ok":true})"));
+                    reply(std::string(R"({"ok":"twice"})"));  // only the first answer counts
+                });
+                return;
+            }
+            if (cmd == "done") {
+                results = m.at("args");
+                view->close();
+                return reply(std::string("null"));
+            }
+            reply(fail("unknown"));
+        });
     ASSERT_TRUE(created) << created.error();
-    view = &*created;
-    const auto ran = created->run();
+    view = created->get();
+    const auto ran = view->run();
     if (worker.joinable()) worker.join();
     ASSERT_TRUE(ran) << ran.error();
 
@@ -136,7 +137,7 @@ TEST(Webview, CarriesCallsBetweenThePageAndTheProgram) {
     EXPECT_EQ(results["definedBeforePageScript"], true);
     EXPECT_EQ(results["globalKept"], true);
     EXPECT_EQ(results["secure"], true);
-    EXPECT_EQ(results["url"], "hollowmere2-app://main/index.html");
+    EXPECT_EQ(results["url"], "hm2-webview-test://main/index.html");
     // The message is {cmd, args}; the reply JSON becomes the resolved value.
     EXPECT_EQ(results["echo"],
               nlohmann::json::parse(
@@ -169,7 +170,8 @@ TEST(Webview, CarriesCallsBetweenThePageAndTheProgram) {
 }
 
 // Replies and events that come after the window is gone, or after the
-// Webview itself is gone, do nothing: no crash, nothing run.
+// Webview itself is gone, do nothing: no crash, nothing run. close() from
+// another thread closes the window.
 TEST(Webview, AnswersAndEventsAfterTheWindowAreDropped) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display (CTest uses xvfb-run)";
@@ -178,6 +180,7 @@ window.testBridge.invoke('held', {});
 window.testBridge.invoke('close', {});
 </script>)html";
     WebviewSetup setup;
+    setup.program_name = "webview-test";
     setup.window.title = "webview test";
     setup.window.width = 200;
     setup.window.height = 100;
@@ -186,36 +189,66 @@ window.testBridge.invoke('close', {});
     setup.start_path = "/index.html";
     setup.bridge_global = "testBridge";
     std::optional<BridgeReply> kept;
+    EventPoster kept_events;
     Webview* view = nullptr;
-    auto created = Webview::create(setup, [&](std::string_view message, BridgeReply reply) {
-        if (message.find("held") != std::string_view::npos) {
-            kept = reply;
-            return;
-        }
-        view->close();
-        reply(std::string("null"));
-    });
+    std::thread closer;
+    auto created = Webview::create(
+        setup, [&](std::string_view message, BridgeReply reply, EventPoster events) {
+            if (message.find("held") != std::string_view::npos) {
+                kept = reply;
+                kept_events = events;
+                return;
+            }
+            closer = std::thread([view] { view->close(); });
+            reply(std::string("null"));
+        });
     ASSERT_TRUE(created) << created.error();
-    view = &*created;
-    ASSERT_TRUE(created->run());
+    view = created->get();
+    view->set_close_guard([] { return false; });  // close() does not ask it
+    ASSERT_TRUE(view->run());
+    closer.join();
     ASSERT_TRUE(kept.has_value());
     // The window is gone, the Webview not yet.
     std::thread([&] {
-        created->post_event(R"({"type":"late"})");
+        view->post_event(R"({"type":"late"})");
+        view->close();
+        kept_events(R"({"type":"late"})");
         (*kept)(std::string(R"({"late":true})"));
     }).join();
-    // A close guard set now is never asked.
-    created->set_close_guard([] { return false; });
-    created = fail("gone");                     // the Webview goes
-    (*kept)(std::string(R"({"later":true})"));  // after it: nothing happens
+    created = fail("gone");              // the Webview goes
+    kept_events(R"({"type":"later"})");  // after it: nothing happens
+    (*kept)(std::string(R"({"later":true})"));
 }
 
-TEST(Webview, RefusesABridgeNameThatIsNotAnIdentifier) {
-    WebviewSetup setup;
-    setup.bridge_global = "x'); alert(1); ('";
-    const auto created = Webview::create(setup, [](std::string_view, BridgeReply) {});
-    ASSERT_FALSE(created);
-    EXPECT_NE(created.error().find("not a JavaScript identifier"), std::string::npos);
+// Names that go into script text or into the page's address are refused
+// before any window is made.
+TEST(Webview, RefusesNamesThatCannotGoIntoScriptOrAddress) {
+    struct Case {
+        const char* bridge_global;
+        const char* program_name;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"x'); alert(1); ('", "webview-test", "not a JavaScript identifier"},
+        {"", "webview-test", "not a JavaScript identifier"},
+        {"1bridge", "webview-test", "not a JavaScript identifier"},
+        {"testBridge", "", "cannot name the page's origin"},
+        {"testBridge", "Webview-Test", "cannot name the page's origin"},
+        {"testBridge", "2webview", "cannot name the page's origin"},
+        {"testBridge", "webview-", "cannot name the page's origin"},
+        {"testBridge", "webview.test", "cannot name the page's origin"},
+        {"testBridge", "webview test", "cannot name the page's origin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bridge_global) + " / " + c.program_name);
+        WebviewSetup setup;
+        setup.bridge_global = c.bridge_global;
+        setup.program_name = c.program_name;
+        const auto created =
+            Webview::create(setup, [](std::string_view, BridgeReply, EventPoster) {});
+        ASSERT_FALSE(created);
+        EXPECT_NE(created.error().find(c.error), std::string::npos) << created.error();
+    }
 }
 
 }  // namespace

@@ -1,20 +1,31 @@
-// The bridge script that the Windows window injects into the page, run in
+// The bridge script that the Windows window injects into the page (the
+// shared template with the WebView2 transport in it), run in
 // Node against a stand-in for window.chrome.webview: calls go out as text
 // with an id, answers settle the call with that id, and events reach the
 // page's listeners in the order the host sent them. The stand-in runtime of
 // webview_win32_test cannot run script, so the script itself is tested here.
 //
-// usage: node --test bridge_script_test.mjs   (WEBVIEW_CPP names the source holding the script)
+// usage: node --test bridge_script_test.mjs
+//   (WEBVIEW_COMMON_CPP names the source holding the bridge's template,
+//    WEBVIEW_BRIDGE_CPP the one holding its WebView2 transport)
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import vm from 'node:vm';
 
-const source = readFileSync(process.env.WEBVIEW_CPP, 'utf8');
-const found = /kBridgeScript = R"js\(([\s\S]*?)\)js"/.exec(source);
-assert.ok(found, 'the bridge script was not found in ' + process.env.WEBVIEW_CPP);
-const NAME = 'hollowmere2Parche';
-const script = found[1].replaceAll('NAME', NAME);
+// A raw string constant of a C++ source, as the compiler reads it.
+function constant(file, name) {
+  const source = readFileSync(file, 'utf8');
+  const found = new RegExp(name + ' = R"js\\(([\\s\\S]*?)\\)js"').exec(source);
+  assert.ok(found, name + ' was not found in ' + file);
+  return found[1];
+}
+const template = constant(process.env.WEBVIEW_COMMON_CPP, 'kBridgeTemplate');
+const transport = constant(process.env.WEBVIEW_BRIDGE_CPP, 'kTransport');
+const NAME = 'testBridge';
+// As bridge_script fills it: the transport in its place, then every NAME.
+assert.equal(template.split('TRANSPORT').length, 2, 'one place for the transport');
+const script = template.replace('TRANSPORT', () => transport).replaceAll('NAME', NAME);
 
 // A page with the script injected: what it posts, and a way to send it
 // messages as the host's PostWebMessageAsJson does.

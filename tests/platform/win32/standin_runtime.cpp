@@ -6,7 +6,12 @@
 //                     E_ACCESSDENIED and no environment (as the runtime does
 //                     when the data folder cannot be used);
 //   "drive"           it works as the runtime would for one page, and plays
-//                     the page's part from a script (see Driver below).
+//                     the page's part from a script (see Driver below);
+//   "drive-script-failure"
+//                     the same, but the bridge script cannot be added (its
+//                     completion handler is told E_FAIL).
+// Whatever the mode, the export logs the path of the DLL it runs from, and
+// the DLL logs when it is unloaded and whether the process was ending then.
 // It implements the host's own declarations (webview2.h), so that a table
 // written here from Microsoft's published vtable layouts checks what the
 // host calls through, at compile time and again on the built objects. Every
@@ -155,6 +160,9 @@ static_assert(
     same_iid(kIidWebResourceRequested,
              IID{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}}));
 static_assert(
+    same_iid(kIidProcessFailed,
+             IID{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}}));
+static_assert(
     same_iid(kIidController2,
              IID{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}}));
 static_assert(
@@ -199,11 +207,14 @@ int slot_of(Member member) {
     X(IAddScriptCompleted, Invoke, 3)                                        \
     X(IWebMessageReceived, Invoke, 3)                                        \
     X(IWebResourceRequested, Invoke, 3)                                      \
+    X(IProcessFailed, Invoke, 3)                                             \
+    X(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3)         \
     X(ICoreWebView2Environment, CreateCoreWebView2Controller, 3)             \
     X(ICoreWebView2Environment, CreateWebResourceResponse, 4)                \
     X(ICoreWebView2Controller, put_IsVisible, 4)                             \
     X(ICoreWebView2Controller, put_Bounds, 6)                                \
     X(ICoreWebView2Controller, MoveFocus, 12)                                \
+    X(ICoreWebView2Controller, NotifyParentWindowPositionChanged, 23)        \
     X(ICoreWebView2Controller, Close, 24)                                    \
     X(ICoreWebView2Controller, get_CoreWebView2, 25)                         \
     X(ICoreWebView2Controller2, put_DefaultBackgroundColor, 27)              \
@@ -219,10 +230,14 @@ int slot_of(Member member) {
     X(ICoreWebView2Settings3, put_AreBrowserAcceleratorKeysEnabled, 24)      \
     X(ICoreWebView2, get_Settings, 3)                                        \
     X(ICoreWebView2, Navigate, 5)                                            \
+    X(ICoreWebView2, add_ProcessFailed, 25)                                  \
+    X(ICoreWebView2, remove_ProcessFailed, 26)                               \
     X(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27)                \
     X(ICoreWebView2, PostWebMessageAsJson, 32)                               \
     X(ICoreWebView2, add_WebMessageReceived, 34)                             \
+    X(ICoreWebView2, remove_WebMessageReceived, 35)                          \
     X(ICoreWebView2, add_WebResourceRequested, 55)                           \
+    X(ICoreWebView2, remove_WebResourceRequested, 56)                        \
     X(ICoreWebView2, AddWebResourceRequestedFilter, 57)                      \
     X(ICoreWebView2WebMessageReceivedEventArgs, get_Source, 3)               \
     X(ICoreWebView2WebMessageReceivedEventArgs, get_WebMessageAsJson, 4)     \
@@ -491,6 +506,7 @@ public:
                   IEnvironmentCompleted* handler);
     HRESULT create_controller(HWND parent, IControllerCompleted* handler);
     void navigated(const std::wstring& uri);
+    void script_added(Ref<IAddScriptCompleted> done);
     void posted(const std::wstring& json_text);
     void closed();
     void environment_released();
@@ -508,11 +524,15 @@ public:
     // To the message-only window: run the next task; the wait for an answer.
     static constexpr UINT kRunTask = WM_APP + 1;
     static constexpr UINT_PTR kWaitTimer = 1;
+    static constexpr UINT_PTR kScriptTimer = 2;
 
 private:
     // An install under Wine lasts seconds: each decoder run starts a process.
     static constexpr UINT kAnswerWaitMs = 60000;
     static constexpr UINT kQuietWaitMs = 300;
+    // The runtime adds a document-start script asynchronously: its completion
+    // comes later than the call, and until then a new document lacks it.
+    static constexpr UINT kScriptDelayMs = 150;
 
     bool open_window();
     void start_watchdog();
@@ -520,6 +540,7 @@ private:
     void play_next();
     void request(const std::wstring& uri, const char* why);
     void send(const json& line);
+    void fail_process(int kind);
     void finish();
     void log_window();
 
@@ -529,7 +550,10 @@ private:
     HANDLE stop_ = nullptr;
     bool started_ = false;
     bool closed_ = false;
-    Ref<WebView> view_;  // while the controller is open
+    bool script_fails_ = false;             // "drive-script-failure"
+    Ref<IAddScriptCompleted> script_done_;  // until its completion is delivered
+    bool script_in_place_ = false;          // documents made from now on have it
+    Ref<WebView> view_;                     // while the controller is open
     std::vector<json> script_;
     std::size_t next_ = 0;
     int step_ = -1;           // the script line being played
@@ -728,6 +752,22 @@ bool matches(std::wstring_view pattern, std::wstring_view text) {
     return p == pattern.size();
 }
 
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    static constexpr const char* kName = "ICoreWebView2ProcessFailedEventArgs";
+    STANDIN_STUBS(HM2_WEBVIEW2_PROCESS_FAILED_ARGS)
+
+    explicit ProcessFailedArgs(int kind) : Object({}), kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = kind_;
+        return S_OK;
+    }
+
+private:
+    int kind_;
+};
+
 class WebView final : public Object<ICoreWebView2> {
 public:
     static constexpr const char* kName = "ICoreWebView2";
@@ -749,11 +789,7 @@ public:
         if (script == nullptr) return E_INVALIDARG;
         record({{"event", "add_script"}, {"script", utf8(script)}});
         auto done = ask<IAddScriptCompleted>(handler, kIidAddScriptCompleted, "script handler");
-        if (done)
-            driver().post([done] {
-                const HRESULT hr = done->Invoke(S_OK, L"standin-script-1");
-                record({{"event", "add_script_completed"}, {"returned", code(hr)}});
-            });
+        if (done) driver().script_added(std::move(done));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json_text) override {
@@ -767,9 +803,27 @@ public:
         message_handler_ =
             ask<IWebMessageReceived>(handler, kIidWebMessageReceived, "WebMessageReceived handler");
         if (!message_handler_) return E_INVALIDARG;
-        token->value = 1;
+        token->value = kMessageToken;
         record({{"event", "add_WebMessageReceived"}});
         return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken token) override {
+        return remove("WebMessageReceived", token, kMessageToken, message_handler_);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken token) override {
+        return remove("WebResourceRequested", token, kResourceToken, resource_handler_);
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(IProcessFailed* handler,
+                                                EventToken* token) override {
+        if (token == nullptr) return E_POINTER;
+        failure_handler_ = ask<IProcessFailed>(handler, kIidProcessFailed, "ProcessFailed handler");
+        if (!failure_handler_) return E_INVALIDARG;
+        token->value = kFailureToken;
+        record({{"event", "add_ProcessFailed"}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken token) override {
+        return remove("ProcessFailed", token, kFailureToken, failure_handler_);
     }
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(IWebResourceRequested* handler,
                                                        EventToken* token) override {
@@ -777,7 +831,7 @@ public:
         resource_handler_ = ask<IWebResourceRequested>(handler, kIidWebResourceRequested,
                                                        "WebResourceRequested handler");
         if (!resource_handler_) return E_INVALIDARG;
-        token->value = 2;
+        token->value = kResourceToken;
         record({{"event", "add_WebResourceRequested"}});
         return S_OK;
     }
@@ -795,15 +849,34 @@ public:
     }
     const Ref<IWebMessageReceived>& message_handler() const { return message_handler_; }
     const Ref<IWebResourceRequested>& resource_handler() const { return resource_handler_; }
+    const Ref<IProcessFailed>& failure_handler() const { return failure_handler_; }
     void drop_handlers() {
         message_handler_ = {};
         resource_handler_ = {};
+        failure_handler_ = {};
     }
 
 private:
+    // Distinct tokens, so that a handler removed with another's token shows.
+    static constexpr std::int64_t kMessageToken = 0x1001;
+    static constexpr std::int64_t kResourceToken = 0x1002;
+    static constexpr std::int64_t kFailureToken = 0x1003;
+
+    template <class Handler>
+    static HRESULT remove(const char* name, EventToken token, std::int64_t expected,
+                          Ref<Handler>& handler) {
+        record({{"event", std::string("remove_") + name},
+                {"token", token.value},
+                {"matches", token.value == expected && static_cast<bool>(handler)}});
+        if (token.value != expected) return E_INVALIDARG;
+        handler = {};
+        return S_OK;
+    }
+
     Ref<Settings> settings_;
     Ref<IWebMessageReceived> message_handler_;
     Ref<IWebResourceRequested> resource_handler_;
+    Ref<IProcessFailed> failure_handler_;
     std::vector<std::wstring> filters_;
 };
 
@@ -827,6 +900,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
         record({{"event", "MoveFocus"}, {"reason", reason}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        record({{"event", "NotifyParentWindowPositionChanged"}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color colour) override {
@@ -924,6 +1001,7 @@ HRESULT Driver::start(bool first, int runtime_type, PCWSTR data_folder, IUnknown
         return E_UNEXPECTED;
     }
     started_ = true;
+    script_fails_ = mode_is(L"drive-script-failure");
     check_slots();
     load_script();
     auto done =
@@ -1010,11 +1088,25 @@ HRESULT Driver::create_controller(HWND parent, IControllerCompleted* handler) {
     return S_OK;
 }
 
+void Driver::script_added(Ref<IAddScriptCompleted> done) {
+    if (script_done_) record_error("a second bridge script was added");
+    script_done_ = std::move(done);
+    ::SetTimer(messages_, kScriptTimer, kScriptDelayMs, nullptr);
+}
+
 void Driver::navigated(const std::wstring& uri) {
-    // The page is asked for, then (once the document exists) it plays its part.
-    post([this, uri] {
+    // The document is made now: with the script only if it is in place.
+    // The page is asked for, then it plays its part, which it cannot do
+    // without the bridge.
+    const bool bridged = script_in_place_;
+    post([this, uri, bridged] {
         if (closed_) return;
         request(uri, "navigation");
+        if (!bridged) {
+            record_error("the page was loaded without the bridge script");
+            finish();
+            return;
+        }
         play_next();
     });
 }
@@ -1050,6 +1142,10 @@ void Driver::play_next() {
     if (const auto uri = line.find("request"); uri != line.end() && uri->is_string()) {
         request(wide(uri->get<std::string>()), "script");
         post([this] { play_next(); });
+        return;
+    }
+    if (const auto kind = line.find("fail_process"); kind != line.end() && kind->is_number()) {
+        fail_process(kind->get<int>());
         return;
     }
     send(line);
@@ -1120,11 +1216,43 @@ void Driver::posted(const std::wstring& json_text) {
 }
 
 void Driver::timer(UINT_PTR id) {
+    if (id == kScriptTimer) {
+        ::KillTimer(messages_, kScriptTimer);
+        const Ref<IAddScriptCompleted> done = std::exchange(script_done_, {});
+        if (!done || closed_) return;
+        script_in_place_ = !script_fails_;
+        if (script_in_place_) record({{"event", "script_in_place"}});
+        const HRESULT hr = done->Invoke(script_fails_ ? E_FAIL : S_OK,
+                                        script_fails_ ? nullptr : L"standin-script-1");
+        record({{"event", "add_script_completed"}, {"returned", code(hr)}});
+        return;
+    }
     if (id != kWaitTimer) return;
     ::KillTimer(messages_, kWaitTimer);
     if (waiting_) record({{"event", "no_answer"}, {"step", step_}});
     waiting_ = false;
     play_next();
+}
+
+// {"fail_process": kind}: the runtime reports that a process of the web view
+// ended (or hangs); then the script goes on, unless the host closed.
+void Driver::fail_process(int kind) {
+    const Ref<IProcessFailed> handler = view_ ? view_->failure_handler() : Ref<IProcessFailed>();
+    if (!handler) {
+        record_error("there is no ProcessFailed handler");
+        post([this] { play_next(); });
+        return;
+    }
+    auto args = make<ProcessFailedArgs>(kind);
+    const HRESULT hr = handler->Invoke(view_.get(), args.get());
+    record({{"event", "process_failed"},
+            {"step", step_},
+            {"kind", kind},
+            {"returned", code(hr)},
+            {"window_exists", ::IsWindow(host()) != FALSE}});
+    // The host's reaction comes through its message loop; the next line
+    // waits for it as for a quiet call.
+    ::SetTimer(messages_, kWaitTimer, kQuietWaitMs, nullptr);
 }
 
 // What the player sees of the host's window (once), then the close box.
@@ -1137,6 +1265,16 @@ void Driver::finish() {
 void Driver::log_window() {
     window_logged_ = true;
     const HWND window = host();
+    // Moved as a player would drag it: the web view must be told.
+    {
+        RECT before{};
+        ::GetWindowRect(window, &before);
+        record({{"event", "moving"}});
+        ::SetWindowPos(window, nullptr, before.left + 8, before.top + 8, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(window, nullptr, before.left, before.top, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     RECT client{};
     RECT outer{};
     ::GetClientRect(window, &client);
@@ -1184,6 +1322,8 @@ void Driver::closed() {
     closed_ = true;
     waiting_ = false;
     ::KillTimer(messages_, kWaitTimer);
+    ::KillTimer(messages_, kScriptTimer);
+    script_done_ = {};
     tasks_.clear();
     if (view_) view_->drop_handlers();
     view_ = {};
@@ -1205,12 +1345,22 @@ void Driver::run_task() {
     task();
 }
 
+// This DLL's own path.
+std::string module_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD n =
+        ::GetModuleFileNameW(this_module(false), path.data(), static_cast<DWORD>(path.size()));
+    path.resize(n);
+    return utf8(path);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     CreateWebViewEnvironmentWithOptionsInternal(bool first, int runtime_type, PCWSTR data_folder,
                                                 IUnknown* options, IEnvironmentCompleted* handler) {
-    if (mode_is(L"drive"))
+    record({{"event", "loaded_from"}, {"path", module_path()}});
+    if (mode_is(L"drive") || mode_is(L"drive-script-failure"))
         return driver().start(first, runtime_type, data_folder, options, handler);
     record({{"event", "create_environment"},
             {"mode", utf8(environment_variable(L"HM2_STANDIN_MODE"))},
@@ -1222,10 +1372,17 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     return S_OK;
 }
 
-// Asked by the host before it lets go of the DLL: only once nothing of the
-// stand-in is alive (the watchdog keeps its own reference to the DLL).
+// The runtime's DLL has this export; a host that asks it is about to unload
+// the DLL, which it must not do (the runtime's threads may still run).
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
     const int alive = g_alive.load();
     record({{"event", "can_unload_now"}, {"alive", alive}});
     return alive == 0 ? S_OK : S_FALSE;
+}
+
+// Unloaded while the process goes on (reserved is null) or as it ends.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH)
+        record({{"event", "unloaded"}, {"process_ending", reserved != nullptr}});
+    return TRUE;
 }

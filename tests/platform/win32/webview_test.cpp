@@ -15,9 +15,12 @@
 // reach the page and a close be held until the install has answered.
 //
 // The program runs in a Wine prefix of its own (WINEPREFIX set by the
-// build) on a private X display; the per-user runtime key written here
-// touches nothing else, and every run removes it before and after.
+// build) on a private X display; the runtime's keys written here (per
+// machine and per user) touch nothing else, and every run removes them
+// before and after.
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,24 +42,90 @@
 
 namespace {
 
-constexpr const wchar_t* kClientState =
-    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// Where the runtime's updater keeps its keys: per machine (the 32-bit view,
+// reached by its explicit path) and per user.
+struct Hive {
+    HKEY root;
+    const wchar_t* updater;
+};
+const Hive kMachine{HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\"};
+const Hive kUser{HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\"};
+constexpr const wchar_t* kProduct = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
-void forget_runtime() {
-    ::RegDeleteKeyExW(HKEY_CURRENT_USER, kClientState, KEY_WOW64_32KEY, 0);
+std::wstring clients(const Hive& hive) {
+    return std::wstring(hive.updater) + L"Clients\\" + kProduct;
+}
+std::wstring client_state(const Hive& hive) {
+    return std::wstring(hive.updater) + L"ClientState\\" + kProduct;
 }
 
-void register_runtime(const std::string& folder) {
+void set_text(HKEY root, const std::wstring& key_path, const wchar_t* name,
+              const std::string& text) {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kClientState, 0, nullptr, 0,
-                                KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::wstring value = platform::win32::to_wide(folder);
+    ASSERT_EQ(
+        ::RegCreateKeyExW(root, key_path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const std::wstring value = platform::win32::to_wide(text);
     const LONG set =
-        ::RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(key);
     ASSERT_EQ(set, ERROR_SUCCESS);
+}
+
+void forget_runtime() {
+    for (const Hive* hive : {&kMachine, &kUser}) {
+        ::RegDeleteKeyW(hive->root, clients(*hive).c_str());
+        ::RegDeleteKeyW(hive->root, client_state(*hive).c_str());
+    }
+}
+
+// Registers an installation in `hive`: its version (pv) and, when given,
+// its versioned folder (EBWebView); null leaves a value out.
+void register_in(const Hive& hive, const char* version, const char* folder) {
+    if (version != nullptr) set_text(hive.root, clients(hive), L"pv", version);
+    if (folder != nullptr) set_text(hive.root, client_state(hive), L"EBWebView", folder);
+}
+
+// The runtime installed per user in `folder`.
+void register_runtime(const std::string& folder) {
+    register_in(kUser, "120.0.2210.91", folder.c_str());
+}
+
+std::string known_folder(const KNOWNFOLDERID& id) {
+    PWSTR path = nullptr;
+    std::string out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
+        out = platform::win32::from_wide(path);
+    ::CoTaskMemFree(path);
+    return out;
+}
+
+// A copy of the stand-in laid out as a runtime's versioned folder.
+void copy_standin(const std::string& folder) {
+    const std::string dll = "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    testing_support::write_bytes(folder + dll,
+                                 testing_support::read_bytes(HM2_TEST_STANDIN_RUNTIME + dll));
+}
+
+// The lines of a stand-in's log file, each a JSON object.
+std::vector<nlohmann::json> read_log(const std::string& file) {
+    std::vector<nlohmann::json> lines;
+    const std::string text = testing_support::read_bytes(file);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<nlohmann::json> named(const std::vector<nlohmann::json>& log, std::string_view name) {
+    std::vector<nlohmann::json> found;
+    for (const auto& e : log)
+        if (e.is_object() && e.value("event", "") == name) found.push_back(e);
+    return found;
 }
 
 struct Case {
@@ -144,11 +213,189 @@ TEST(WindowModeWithFixedVersionRuntime, UsesTheNamedFolderAlone) {
             EXPECT_EQ(logged, "");
             continue;
         }
-        const nlohmann::json created =
-            nlohmann::json::parse(logged.substr(0, logged.find('\n')), nullptr, false);
-        EXPECT_EQ(created.value("event", ""), "create_environment") << logged;
-        EXPECT_EQ(created.value("runtime_type", -1), c.runtime_type) << logged;
+        const auto created = named(read_log(log_file), "create_environment");
+        ASSERT_EQ(created.size(), 1u) << logged;
+        EXPECT_EQ(created.front().value("runtime_type", -1), c.runtime_type) << logged;
     }
+}
+
+// The installed runtime, found as Microsoft's loader finds it: per machine
+// first, then per user, each only when its version (pv) says it is
+// installed; an installation whose folder does not load gives way to the
+// next. Two copies of the stand-in stand for the two installations; the
+// one loaded logs its path. "opens" cases run the window to its end.
+TEST(WindowModeWithInstalledRuntime, FindsItInMicrosoftsOrder) {
+    const testing_support::TempDir root;
+    const std::string machine = root / "machine";
+    const std::string user = root / "user";
+    const std::string gone = root / "gone";
+    copy_standin(machine);
+    copy_standin(user);
+    // The per-user installation's usual folder, used when none is registered.
+    const std::string usual_version = "131.0.2903.146";
+    const std::string usual = known_folder(FOLDERID_LocalAppData) +
+                              "\\Microsoft\\EdgeWebView\\Application\\" + usual_version;
+    copy_standin(usual);
+    const std::string log_file = root / "standin.jsonl";
+    const std::string script_file = root / "script.jsonl";
+    testing_support::write_bytes(script_file, "");
+
+    const char* v = "120.0.2210.91";
+    struct RegistryCase {
+        const char* name;
+        const char* machine_version;
+        const char* machine_folder;
+        const char* user_version;
+        const char* user_folder;
+        std::string loaded;  // the folder loaded from; empty for none
+        bool opens;          // the window runs to its end (else the environment is refused)
+    };
+    const RegistryCase cases[] = {
+        {"per machine only", v, machine.c_str(), nullptr, nullptr, machine, false},
+        {"per user only", nullptr, nullptr, v, user.c_str(), user, false},
+        {"both: per machine first", v, machine.c_str(), v, user.c_str(), machine, false},
+        {"per machine 0.0.0.0", "0.0.0.0", machine.c_str(), v, user.c_str(), user, false},
+        {"per machine version empty", "", machine.c_str(), v, user.c_str(), user, false},
+        {"per machine without a version", nullptr, machine.c_str(), v, user.c_str(), user, false},
+        {"only 0.0.0.0", nullptr, nullptr, "0.0.0.0", user.c_str(), "", false},
+        {"folders without versions", nullptr, machine.c_str(), nullptr, user.c_str(), "", false},
+        {"a stale per-user folder beside a healthy per-machine runtime", v, machine.c_str(), v,
+         gone.c_str(), machine, true},
+        {"a stale per-machine folder beside a healthy per-user runtime", v, gone.c_str(), v,
+         user.c_str(), user, true},
+        {"both stale", v, gone.c_str(), v, gone.c_str(), "", false},
+        {"per user, no folder registered: the usual one", nullptr, nullptr, usual_version.c_str(),
+         nullptr, usual, false},
+    };
+    const testing_support::ScopedEnv log("HM2_STANDIN_LOG", log_file.c_str());
+    const testing_support::ScopedEnv lines("HM2_STANDIN_SCRIPT", script_file.c_str());
+    for (const RegistryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_runtime();
+        register_in(kMachine, c.machine_version, c.machine_folder);
+        register_in(kUser, c.user_version, c.user_folder);
+        testing_support::write_bytes(log_file, "");
+        platform::ProcessResult run;
+        {
+            const testing_support::ScopedEnv mode("HM2_STANDIN_MODE",
+                                                  c.opens ? "drive" : "report-failure");
+            run = testing_support::run_installer({});
+        }
+        forget_runtime();
+        const auto logged = read_log(log_file);
+        const auto loaded = named(logged, "loaded_from");
+        if (c.loaded.empty()) {
+            EXPECT_TRUE(loaded.empty()) << loaded.front().dump();
+            EXPECT_EQ(run.exit_code, 101);
+            EXPECT_TRUE(run.standard_error.starts_with(
+                "running the application failed: the WebView2 runtime "))
+                << run.standard_error;
+            continue;
+        }
+        ASSERT_EQ(loaded.size(), 1u);
+        const std::string expected = c.loaded + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+        EXPECT_EQ(::_stricmp(loaded.front().value("path", "").c_str(), expected.c_str()), 0)
+            << loaded.front().dump() << " instead of " << expected;
+        if (c.opens) {
+            EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+            EXPECT_EQ(run.standard_error, "");
+            EXPECT_TRUE(named(logged, "error").empty()) << named(logged, "error").front().dump();
+        } else {
+            EXPECT_EQ(run.exit_code, 101);
+            EXPECT_TRUE(run.standard_error.starts_with(
+                "running the application failed: the WebView2 environment could not be created: "))
+                << run.standard_error;
+        }
+    }
+    ::DeleteFileW(
+        platform::win32::to_wide(usual + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str());
+}
+
+// When the web view fails after the runtime has started: the bridge script
+// cannot be added (no page is opened without it), or a process of the web
+// view ends while the window runs (the page's calls are answered until
+// then; an unresponsive page or a frame's process is no reason to close).
+// Either way the window closes, exit 101 with the reason, every object of
+// the runtime released, no crash.
+TEST(WindowModeWhenTheWebViewFails, EndsWith101AndTheReason) {
+    const testing_support::TempDir root;
+    const std::string log_file = root / "standin.jsonl";
+    const std::string script_file = root / "script.jsonl";
+    const std::string call = R"({"text":"{\"id\":1,\"cmd\":\"patch_info\"}"})";
+    struct FailureCase {
+        const char* name;
+        const char* mode;
+        std::vector<std::string> script;
+        std::string error;  // all of standard error, or its start when `prefix`
+        bool prefix;
+        bool navigates;           // the page was asked for
+        std::vector<int> failed;  // the kinds reported, in order
+        std::size_t answers;      // calls answered
+    };
+    const FailureCase cases[] = {
+        {"the bridge script is refused",
+         "drive-script-failure",
+         {call},
+         "running the application failed: the bridge script could not be added: ",
+         true,
+         false,
+         {},
+         0},
+        {"the content process ends mid-session",
+         "drive",
+         {call, R"({"fail_process":2})", R"({"fail_process":3})", call, R"({"fail_process":1})",
+          call},
+         "running the application failed: the web view's content process ended unexpectedly\n",
+         false,
+         true,
+         {2, 3, 1},
+         2},
+        {"the browser process ends",
+         "drive",
+         {call, R"({"fail_process":0})", call},
+         "running the application failed: the web view's browser process ended unexpectedly\n",
+         false,
+         true,
+         {0},
+         1},
+    };
+    forget_runtime();
+    register_runtime(HM2_TEST_STANDIN_RUNTIME);
+    const testing_support::ScopedEnv log("HM2_STANDIN_LOG", log_file.c_str());
+    const testing_support::ScopedEnv lines("HM2_STANDIN_SCRIPT", script_file.c_str());
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script;
+        for (const std::string& line : c.script) script += line + "\n";
+        testing_support::write_bytes(script_file, script);
+        testing_support::write_bytes(log_file, "");
+        platform::ProcessResult run;
+        {
+            const testing_support::ScopedEnv mode("HM2_STANDIN_MODE", c.mode);
+            run = testing_support::run_installer({});
+        }
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_EQ(run.standard_output, "");
+        if (c.prefix)
+            EXPECT_TRUE(run.standard_error.starts_with(c.error)) << run.standard_error;
+        else
+            EXPECT_EQ(run.standard_error, c.error);
+        const auto logged = read_log(log_file);
+        for (const char* fault :
+             {"error", "unexpected_call", "slot_mismatch", "timeout", "terminated", "no_answer"})
+            EXPECT_TRUE(named(logged, fault).empty()) << named(logged, fault).front().dump();
+        EXPECT_EQ(named(logged, "navigate").size(), c.navigates ? 1u : 0u);
+        std::vector<int> failed;
+        for (const auto& e : named(logged, "process_failed")) failed.push_back(e.value("kind", -1));
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(named(logged, "posted").size(), c.answers);
+        // Closed by the host, not by the stand-in's close box at the end.
+        EXPECT_TRUE(named(logged, "closing").empty());
+        const auto released = named(logged, "environment_released");
+        ASSERT_EQ(released.size(), 1u);
+        EXPECT_EQ(released.front()["others_alive"], 0);
+    }
+    forget_runtime();
 }
 
 // ---------------------------------------------------------------------------
@@ -377,12 +624,32 @@ protected:
     static inline std::vector<json> log_;
 };
 
-// The runtime's DLL is let go of only when it says it may be, which is
-// asked once everything of it has been released.
-TEST_F(DrivenWindow, AsksTheRuntimeBeforeUnloadingIt) {
-    const json asked = only("can_unload_now");
-    EXPECT_EQ(asked["alive"], 0);
-    EXPECT_GT(position("can_unload_now"), position("environment_released"));
+// The runtime's DLL stays loaded until the process ends: its own threads
+// may outlive the objects, so it is neither asked nor unloaded.
+TEST_F(DrivenWindow, KeepsTheRuntimeLoadedUntilTheProcessEnds) {
+    EXPECT_TRUE(events("can_unload_now").empty());
+    for (const json& e : events("unloaded")) EXPECT_EQ(e["process_ending"], true) << e.dump();
+}
+
+// Each handler the host gave the web view is removed with its own token
+// before the web view is closed.
+TEST_F(DrivenWindow, RemovesItsHandlersBeforeClosingTheWebView) {
+    for (const char* name : {"WebMessageReceived", "WebResourceRequested", "ProcessFailed"}) {
+        SCOPED_TRACE(name);
+        EXPECT_LT(position(std::string("add_") + name), position("navigate"));
+        const json removed = only(std::string("remove_") + name);
+        EXPECT_EQ(removed["matches"], true) << removed.dump();
+        EXPECT_LT(position(std::string("remove_") + name), position("close"));
+    }
+}
+
+TEST_F(DrivenWindow, TellsTheWebViewWhenTheWindowMoves) {
+    const std::size_t moving = position("moving");
+    ASSERT_LT(moving, log_.size());
+    bool told = false;
+    for (std::size_t i = moving; i < log_.size(); ++i)
+        told = told || log_[i].value("event", "") == "NotifyParentWindowPositionChanged";
+    EXPECT_TRUE(told);
 }
 
 TEST_F(DrivenWindow, EndsWithZeroWhenClosedAndLetsGoOfEverything) {
@@ -433,7 +700,11 @@ TEST_F(DrivenWindow, InjectsTheBridgeBeforeThePageLoads) {
     EXPECT_NE(script.find("window.chrome.webview"), std::string::npos) << script;
     EXPECT_NE(script.find("postMessage"), std::string::npos) << script;
     EXPECT_EQ(script.find("NAME"), std::string::npos) << script;
+    EXPECT_EQ(script.find("TRANSPORT"), std::string::npos) << script;
     const std::size_t navigation = position("navigate");
+    // The runtime adds the script asynchronously: the page is asked for
+    // only once it said the script is in place.
+    EXPECT_LT(position("script_in_place"), navigation);
     for (const char* before :
          {"add_script", "add_WebMessageReceived", "add_WebResourceRequested", "add_filter"})
         EXPECT_LT(position(before), navigation) << before;
