@@ -145,18 +145,22 @@ TEST_F(TestMode, LoadsNoWindowLibrary) {
         EXPECT_EQ(run.standard_error.find(library), std::string::npos) << library;
 }
 
-// A window library that is there but cannot be loaded ends window mode with
-// the loader's reason, as a missing display does.
+// Window libraries that are there but cannot be loaded (4.1, and 4.0 in
+// its place) end window mode with the loader's reasons, and, with no display
+// for the desktop's dialogs either, with that reason too.
 TEST_F(TestMode, WindowModeWithABrokenWindowLibrary) {
     if (!kWindowLibraryLoadedLate) GTEST_SKIP() << "this build links the window library";
     testing_support::write_bytes(root_ / "libwebkit2gtk-4.1.so.0", "not a library");
+    testing_support::write_bytes(root_ / "libwebkit2gtk-4.0.so.37", "not a library");
     testing_support::ScopedEnv path("LD_LIBRARY_PATH", root_.path().c_str());
     const auto run = run_installer({});
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_TRUE(run.standard_error.starts_with(
-        "running the application failed: the window library libwebkit2gtk-4.1.so.0 could not be "
+        "running the application failed: no window library (WebKitGTK 4.1 or 4.0) could be "
         "loaded: "))
         << run.standard_error;
+    for (const char* library : {"libwebkit2gtk-4.1.so.0: ", "libwebkit2gtk-4.0.so.37: "})
+        EXPECT_NE(run.standard_error.find(library), std::string::npos) << run.standard_error;
 }
 #endif
 
