@@ -1,8 +1,8 @@
 // The file services that need nothing of the system beyond what files.h
 // already offers; both backends use them.
 
-#include "platform/files.h"
 #include "platform/files_common.h"
+#include "platform/files.h"
 
 namespace platform {
 

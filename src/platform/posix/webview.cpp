@@ -220,9 +220,10 @@ Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, Brid
     impl->content.reset(webkit_user_content_manager_new());
     const std::string& name = impl->setup.bridge_global;
     // A boxed type, not a GObject: the manager takes its own reference.
-    WebKitUserScript* script = webkit_user_script_new(
-        posix::webkit_bridge_script(name, impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(posix::webkit_bridge_script(name, impl->token).c_str(),
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content.get(), script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(impl->content.get(),
