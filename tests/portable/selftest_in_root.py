@@ -119,7 +119,7 @@ def check(work: str) -> int:
                 seen.append(out)
             if step[0] in ("install", "restore"):
                 seen.append(tree(game))
-        info, detect, before, install, after_install, installed, restore, after_restore, restored, nowhere = seen
+        info, detect, before, install, installed, after_install, restore, restored, after_restore, nowhere = seen
         expect(info == {"version": "1.9.5"}, f"{world.name}: info {info}")
         expect(detect == {"found": True, "gamePath": game}, f"{world.name}: detect {detect}")
         expect(before.get("state") == "Pristine", f"{world.name}: status before {before}")
