@@ -136,6 +136,21 @@ def check(work: str) -> int:
         expect(nowhere.get("state") not in ("Pristine", "Patched", "PartiallyPatched", None),
                f"{world.name}: status of a missing folder {nowhere}")
 
+    # Built against glibc 2.31, the executable still keeps descriptors out of
+    # the decoder where the running glibc can (2.34 and later, as here): each
+    # decoder's process closes everything above 2 before it starts.
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.copytree(os.path.join(SAMPLE, "original"), game)
+    trace = os.path.join(work, "strace.log")
+    rc, out, err = World("Debian 12", work, in_root=False).run(
+        ["strace", "-f", "-qq", "-e", "trace=close_range,execve", "-o", trace, exe, "--selftest", "install", game],
+        env)
+    with open(trace) as f:
+        calls = f.read()
+    decoders = calls.count("/xdelta3\", [")
+    expect(rc == 0 and decoders > 0 and calls.count("close_range(3, ") == decoders,
+           f"Debian 12: each of the {decoders} decoder runs closes the descriptors above 2 first")
+
     expect(answers["Debian 11"] == answers["Debian 12"], "Debian 11 gives the same answers and files as Debian 12")
     if answers["Debian 11"] != answers["Debian 12"]:
         for mine, theirs in zip(answers["Debian 12"], answers["Debian 11"]):
