@@ -53,7 +53,14 @@ target_compile_definitions(hm2_xdelta3 PRIVATE
   XD3_USE_LARGEFILE64=1 SIZEOF_SIZE_T=${HM2_SIZEOF_SIZE_T}
   SIZEOF_UNSIGNED_LONG=${HM2_SIZEOF_UNSIGNED_LONG}
   SIZEOF_UNSIGNED_LONG_LONG=${HM2_SIZEOF_UNSIGNED_LONG_LONG})
-target_link_options(hm2_xdelta3 PRIVATE -static)
+if(HM2_LINUX_PORTABLE)
+  # Against glibc 2.31 the decoder cannot be static: GCC 12's static
+  # unwinder (libgcc_eh, which a static link takes) calls _dl_find_object,
+  # glibc 2.35's. Linked to the root's C library it needs only libc and
+  # libm, which every system the installer runs on has.
+else()
+  target_link_options(hm2_xdelta3 PRIVATE -static)
+endif()
 if(WIN32)
   target_compile_definitions(hm2_xdelta3 PRIVATE XD3_WIN32=1)
 else()

@@ -125,6 +125,33 @@ Signed-By:
                 self.assertEqual(run.returncode, 1)
                 self.assertIn("no deb entry", run.stderr)
 
+    def test_the_archive_of_a_suite(self):
+        # (files, suite, expected address or None for "no entry")
+        cases = {
+            "deb822 with two suites": ({"sources.list.d/debian.sources": DEB822}, "bookworm-updates",
+                                       "http://mirror.invalid/debian"),
+            "security suite, its own address": ({"sources.list.d/debian.sources": DEB822}, "bookworm-security",
+                                                "http://mirror.invalid/debian-security"),
+            "one-line before deb822": ({"sources.list": ONE_LINE, "sources.list.d/debian.sources": DEB822},
+                                       "bookworm", "http://local.invalid/debian"),
+            "deb-src entries of its own do not stop it": (
+                {"sources.list": "deb-src http://src.invalid/d bookworm main\n",
+                 "sources.list.d/debian.sources": DEB822}, "bookworm", "http://mirror.invalid/debian"),
+            "a disabled stanza is not used": ({"sources.list.d/a.sources": DEB822.split("\n\n")[1]},
+                                              "bookworm", None),
+            "no main component": ({"sources.list": "deb http://x.invalid/d bookworm contrib\n"},
+                                  "bookworm", None),
+            "another suite": ({"sources.list.d/debian.sources": DEB822}, "bullseye", None),
+        }
+        for name, (files, suite, expected) in cases.items():
+            with self.subTest(name):
+                run = self.run_tool(self.lay(files), "--archive", suite)
+                if expected is None:
+                    self.assertEqual((run.returncode, run.stdout), (1, ""))
+                    self.assertIn(f"no deb entry for {suite} main", run.stderr)
+                else:
+                    self.assertEqual((run.returncode, run.stdout), (0, expected + "\n"), run.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

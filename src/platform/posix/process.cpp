@@ -9,7 +9,14 @@
 //   dup2 onto 0, 1 or 2 can close a pipe end that another one still needs.
 // - F_SETPIPE_SZ may be refused (a per-user limit on pipe memory); the pipes
 //   then keep the system's size and only the number of wake-ups changes.
+// - posix_spawn_file_actions_addclosefrom_np exists from glibc 2.34. A build
+//   against older headers (the portable one, glibc 2.31) looks it up in the
+//   running C library; where that is older too, a descriptor that a library
+//   opened without close-on-exec reaches the decoder, which only holds it
+//   open while it runs.
 #include "platform/process.h"
+
+#include <dlfcn.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,6 +61,19 @@ Result<std::array<UniqueFd, 2>> make_pipe() {
                                  UniqueFd(above_standard(fds[1]))};
     if (!ends[0] || !ends[1]) return fail(last_os_error_text());
     return ends;
+}
+
+// The C library's posix_spawn_file_actions_addclosefrom_np, or null where it
+// has none.
+using AddCloseFrom = int (*)(posix_spawn_file_actions_t*, int);
+AddCloseFrom add_closefrom() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return &::posix_spawn_file_actions_addclosefrom_np;
+#else
+    static const auto found = reinterpret_cast<AddCloseFrom>(
+        ::dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addclosefrom_np"));
+    return found;
+#endif
 }
 
 class FileActions {
@@ -148,11 +168,9 @@ Result<ProcessResult> run_process(const std::string& program,
     int rc = ::posix_spawn_file_actions_adddup2(actions.get(), (*in)[0].get(), 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), (*out)[1].get(), 1);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), (*err)[1].get(), 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Whatever a library of this process opened without close-on-exec (the
     // window's toolkit does) stays out of the child.
-    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-#endif
+    if (rc == 0 && add_closefrom() != nullptr) rc = add_closefrom()(actions.get(), 3);
     if (rc != 0) return fail(os_error_text(rc));
 
     // The child starts with the default action for SIGPIPE even when this
