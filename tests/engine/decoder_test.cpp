@@ -367,7 +367,7 @@ TEST_F(RunDecoder, AStreamCutShortLeavesNothing) {
     };
     const std::vector<Case> cases = {
         {"killed after part of its output", [&] { return run("in:1000 outn:300000 kill", flood); },
-         failed + "xdelta3 terminó por la señal 9."},
+         failed + testing_support::killed_decoder_line()},
         {"exits non-zero after part of its output",
          [&] { return run("in:1000 outn:300000 errhex:78643a20626164 exit:1", flood); },
          failed + "xd: bad"},

@@ -301,7 +301,8 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
              suffix(2),
          2},
         {"decoder killed mid-stream", dies(2),
-         "xdelta3 falló al aplicar el parche a a021.\nxdelta3 terminó por la señal 9." + suffix(1),
+         "xdelta3 falló al aplicar el parche a a021.\n" + testing_support::killed_decoder_line() +
+             suffix(1),
          1},
         {"decoder exits non-zero mid-stream", dies(3),
          "xdelta3 falló al aplicar el parche a a035.\nxd: bad" + suffix(2), 2},

@@ -98,8 +98,13 @@ def check_nothing_lost(installer, sample, game, tmpdir, what, filler=None):
                   f"{what}: {t.key} changed without a backup")
     backups = [game / (t.native + BACKUP_SUFFIX) for t in sample.targets
                if (game / (t.native + BACKUP_SUFFIX)).exists()]
-    if filler is not None and backups:
-        need = max(pages(b.stat().st_size) for b in backups) * PAGE
+    # Restore copies only the backups of targets that are not the original
+    # already; an original in place is left as it is.
+    copies = [game / (t.native + BACKUP_SUFFIX) for t in sample.targets
+              if (game / (t.native + BACKUP_SUFFIX)).exists()
+              and (game / t.native).read_bytes() != sample.original_bytes(t)]
+    if filler is not None and copies:
+        need = max(pages(b.stat().st_size) for b in copies) * PAGE
         free = free_bytes(game)
         before = snapshot(game)
         restore = installer.run("restore", game, tmpdir)

@@ -181,6 +181,14 @@ std::string install_failure_suffix(std::size_t applied) {
            " archivo(s) antes del fallo; pulsa «Restaurar original» y vuelve a intentarlo.";
 }
 
+std::string killed_decoder_line() {
+#ifdef _WIN32
+    return "";
+#else
+    return "xdelta3 terminó por la señal 9.";
+#endif
+}
+
 std::string game_under(const std::string& library) {
     const std::string s(1, platform::path_separator());
     return library + s + "steamapps" + s + "common" + s + "HOLLOWMERE_2";

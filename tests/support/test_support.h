@@ -57,6 +57,11 @@ std::span<const std::byte> bytes_of(const std::string& text);
 // fallo; ...".
 std::string install_failure_suffix(std::size_t applied);
 
+// What a decoder message adds for a decoder that the test child's "kill"
+// ended: POSIX, the line naming SIGKILL; Windows, where the child ends with
+// _Exit and no signal, nothing.
+std::string killed_decoder_line();
+
 // The game's folder in the Steam library `library`, spelled out rather than
 // joined, so that a fault in the joins shows.
 std::string game_under(const std::string& library);
