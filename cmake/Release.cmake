@@ -25,6 +25,46 @@ foreach(name ${HM2_PAYLOAD_NAMES})
 endforeach()
 set(HM2_RELEASE_ITEMS data.json patched.json ${HM2_PAYLOAD_NAMES})
 
+# A translator's release is checked as far as its form goes, so that a wrong
+# folder stops the build here rather than every run of the installer (which
+# reads data.json strictly as it starts each operation and ends with exit
+# code 101 when it cannot). The digests are the translators' own.
+function(hm2_check_release dir)
+  foreach(doc data.json patched.json)
+    file(READ "${dir}/${doc}" _text)
+    string(JSON _type ERROR_VARIABLE _err TYPE "${_text}")
+    if(_err OR NOT _type STREQUAL "OBJECT")
+      message(FATAL_ERROR "The release's ${dir}/${doc} is not a JSON object: ${_err}")
+    endif()
+  endforeach()
+  file(READ "${dir}/data.json" _text)
+  # Each entry: the JSON type, then the path of member names.
+  foreach(member "OBJECT FilesInfo" "ARRAY FilesInfo ListOriFiles" "ARRAY FilesInfo ListXdeltaFiles"
+                 "ARRAY FilesInfo ListMd5Files" "OBJECT Info" "STRING Info PatchVersion")
+    string(REPLACE " " ";" _keys "${member}")
+    list(POP_FRONT _keys _want)
+    string(JSON _type ERROR_VARIABLE _err TYPE "${_text}" ${_keys})
+    if(_err OR NOT _type STREQUAL _want)
+      string(REPLACE ";" " / " _name "${_keys}")
+      message(FATAL_ERROR "The release's ${dir}/data.json lacks ${_name} (${_want})")
+    endif()
+  endforeach()
+  file(READ "${dir}/patched.json" _text)
+  string(JSON _type ERROR_VARIABLE _err TYPE "${_text}" expectedPatchedMd5)
+  if(_err OR NOT _type STREQUAL "OBJECT")
+    message(FATAL_ERROR "The release's ${dir}/patched.json lacks expectedPatchedMd5 (OBJECT)")
+  endif()
+  # The decoder knows VCDIFF with xdelta3's application header and no
+  # secondary compressor or code table of its own (`xdelta3 -e -S none`).
+  foreach(name ${HM2_PAYLOAD_NAMES})
+    file(READ "${dir}/${name}" _head LIMIT 5 HEX)
+    if(NOT _head MATCHES "^d6c3c400(00|04)$")
+      message(FATAL_ERROR "The release's ${dir}/${name} is no VCDIFF payload without secondary "
+        "compression (it starts with ${_head}, not d6c3c40004): make it with tools/make-release")
+    endif()
+  endforeach()
+endfunction()
+
 if(PATCH_RELEASE_DIR)
   get_filename_component(HM2_RELEASE_DIR "${PATCH_RELEASE_DIR}" ABSOLUTE BASE_DIR ${CMAKE_BINARY_DIR})
   foreach(item ${HM2_RELEASE_ITEMS})
@@ -32,6 +72,7 @@ if(PATCH_RELEASE_DIR)
       message(FATAL_ERROR "The release folder ${HM2_RELEASE_DIR} lacks ${item}")
     endif()
   endforeach()
+  hm2_check_release("${HM2_RELEASE_DIR}")
   set(HM2_EMBEDS_SAMPLE OFF)
 else()
   find_program(HM2_XDELTA3_ENCODER NAMES xdelta3 REQUIRED)
