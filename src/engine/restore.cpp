@@ -102,7 +102,9 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
     // A blank folder text names no folder; joined with the targets' paths it
     // would name files at the root of the file system.
     if (names_no_folder(gamePath)) return {false, nothing};
-    const auto targets = load_targets();
+    const auto loaded = load_targets();
+    if (!loaded) return {false, no_targets_message(loaded.error())};
+    const auto& targets = *loaded;
     const auto plan = plan_restore(system, gamePath, targets);
     if (!plan) return {false, plan.error()};
     // A game file in use or a disk without room for the copies is refused

@@ -7,12 +7,20 @@
 
 namespace engine {
 
-std::vector<patchset::PatchTarget> embedded_targets() {
-    return patchset::patch_targets(patchset::load_manifest(), patchset::load_patched_digests());
+platform::Result<std::vector<patchset::PatchTarget>> embedded_targets() {
+    const auto manifest = patchset::read_embedded_manifest();
+    if (!manifest) return platform::fail(manifest.error());
+    return patchset::patch_targets(*manifest, patchset::load_patched_digests());
 }
 
-std::vector<patchset::PatchTarget> manifest_targets() {
-    return patchset::patch_targets(patchset::load_manifest(), {});
+platform::Result<std::vector<patchset::PatchTarget>> manifest_targets() {
+    const auto manifest = patchset::read_embedded_manifest();
+    if (!manifest) return platform::fail(manifest.error());
+    return patchset::patch_targets(*manifest, {});
+}
+
+std::string no_targets_message(const std::string& error) {
+    return "No se pudieron leer los datos del parche que lleva el instalador: " + error;
 }
 
 namespace {
@@ -35,7 +43,9 @@ StatusResult classify(SystemInterface& system, const std::string& gamePath,
     if (names_no_folder(gamePath) || !platform::is_directory(gamePath))
         return {GameState::path_not_found, "No se encuentra esa carpeta."};
 
-    scan.targets = load_targets();
+    auto loaded = load_targets();
+    if (!loaded) return {GameState::unreadable, no_targets_message(loaded.error())};
+    scan.targets = std::move(*loaded);
     const auto& targets = scan.targets;
     std::size_t original = 0, patched = 0;
     std::vector<std::string> unrecognized;

@@ -13,13 +13,19 @@ namespace engine {
 
 // Where the engine's operations take their targets from. Production parses
 // the embedded documents anew on every call; a test hands in its own list.
-using TargetSource = std::function<std::vector<patchset::PatchTarget>()>;
+// A manifest that cannot be read is the operation's error (the entry point
+// refuses to start with one, so only a bypassed check gets here): the
+// operation answers with it and never judges the folder against no files.
+using TargetSource = std::function<platform::Result<std::vector<patchset::PatchTarget>>()>;
 
 // The targets of the embedded patch: manifest and patched digests.
-std::vector<patchset::PatchTarget> embedded_targets();
+platform::Result<std::vector<patchset::PatchTarget>> embedded_targets();
 // The same from the manifest alone, without patched digests (restore needs
 // no more).
-std::vector<patchset::PatchTarget> manifest_targets();
+platform::Result<std::vector<patchset::PatchTarget>> manifest_targets();
+
+// The message of an operation whose targets could not be loaded.
+std::string no_targets_message(const std::string& error);
 
 // Told as get_status hashes: the targets, which one it reads, and how many of
 // its bytes are hashed so far (0 as it starts on it).

@@ -124,11 +124,6 @@ Result<PatchManifest> read_embedded_manifest() {
     return manifest;
 }
 
-PatchManifest load_manifest() {
-    auto manifest = read_embedded_manifest();
-    return manifest ? std::move(*manifest) : PatchManifest{};
-}
-
 PatchedDigestTable load_patched_digests() {
     auto table = parse_patched_digests(as_text(embedded_patched_json()));
     return table ? std::move(*table) : PatchedDigestTable{};

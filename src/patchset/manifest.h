@@ -55,11 +55,6 @@ platform::Result<PatchedDigestTable> parse_patched_digests(std::string_view text
 // ends the process.
 platform::Result<PatchManifest> read_embedded_manifest();
 
-// The embedded manifest, parsed again on every call. A manifest that cannot
-// be parsed gives an empty one (no version, no files): the program never
-// gets this far with one, since the entry point refused to start with it.
-PatchManifest load_manifest();
-
 // The embedded digest table; empty when the document is malformed.
 PatchedDigestTable load_patched_digests();
 

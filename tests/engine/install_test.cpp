@@ -377,7 +377,7 @@ TEST_F(Install, ARenameThatFailsFallsBackToACopy) {
 // folder is still one that install can finish once the cause is gone.
 TEST_F(Install, AWrongResultNeverReplacesItsTarget) {
     lay("oooooo");
-    auto targets = embedded_targets();
+    auto targets = *embedded_targets();
     targets[2].patched_digest = "00000000000000000000000000000000";
     const auto r = install(game_, system_, [&] { return targets; });
     EXPECT_FALSE(r.ok);
@@ -392,7 +392,7 @@ TEST_F(Install, AWrongResultNeverReplacesItsTarget) {
 
 TEST_F(Install, WithoutPatchedDigestsDecodesEverythingUnverified) {
     lay("oooooo");
-    auto targets = embedded_targets();
+    auto targets = *embedded_targets();
     for (auto& t : targets) t.patched_digest.reset();
     const auto r = install(game_, system_, [&] { return targets; });
     EXPECT_TRUE(r.ok) << r.message;
@@ -401,7 +401,7 @@ TEST_F(Install, WithoutPatchedDigestsDecodesEverythingUnverified) {
 
 TEST_F(Install, AMissingPayloadIsNamed) {
     lay("oooooo");
-    auto targets = embedded_targets();
+    auto targets = *embedded_targets();
     targets[0].payload_name = "A036.xdelta";
     const auto r = install(game_, system_, [&] { return targets; });
     EXPECT_EQ(r.message, "Falta el parche embebido para A036.xdelta." + suffix(0));

@@ -91,7 +91,7 @@ TEST_F(PreflightChecks, PassAFolderThatCanBeInstalledAndWriteNothing) {
         lay(states);
         const auto state = get_status(game_).state;
         const auto game_before = listing(game_), temp_before = listing(temp_);
-        const auto r = check_install(real_system(), game_, state, embedded_targets());
+        const auto r = check_install(real_system(), game_, state, *embedded_targets());
         EXPECT_TRUE(r) << r.error();
         EXPECT_EQ(listing(game_), game_before);
         EXPECT_EQ(listing(temp_), temp_before);

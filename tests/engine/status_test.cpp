@@ -1,4 +1,6 @@
 #include "engine/status.h"
+#include "engine/install.h"
+#include "engine/restore.h"
 #include "engine/system.h"
 
 #include "support/engine_fixture.h"
@@ -75,6 +77,32 @@ TEST_F(GetStatus, SpecialFilesAreRefusedAtOnce) {
 }
 #endif
 
+// Patch data that cannot be read is the operations' answer: status says so
+// as an error, restore and install refuse and touch nothing. A folder is
+// never judged against no files because of it.
+TEST_F(GetStatus, UnreadablePatchDataIsTheOperationsError) {
+    lay("tttttt");
+    testing_support::write_bytes(target(0) + ".gamebak", "a backup");
+    const TargetSource unreadable = [] {
+        return platform::Result<std::vector<patchset::PatchTarget>>(
+            platform::fail("embedded data.json malformed: at line 1"));
+    };
+    const std::string message =
+        "No se pudieron leer los datos del parche que lleva el instalador: embedded data.json "
+        "malformed: at line 1";
+    const auto status = get_status(game_, unreadable);
+    EXPECT_EQ(state_name(status.state), "error");
+    EXPECT_EQ(status.message, message);
+    const auto restored = restore(game_, real_system(), unreadable);
+    EXPECT_FALSE(restored.ok);
+    EXPECT_EQ(restored.message, message);
+    const auto installed = install(game_, real_system(), unreadable);
+    EXPECT_FALSE(installed.ok);
+    EXPECT_NE(installed.message.find(message), std::string::npos) << installed.message;
+    EXPECT_EQ(testing_support::read_bytes(target(0) + ".gamebak"), "a backup");
+    EXPECT_FALSE(platform::exists(target(1) + ".gamebak"));
+}
+
 TEST_F(GetStatus, FolderNotFound) {
     lay("oooooo");
     testing_support::write_bytes(root_ / "a file", "x");
@@ -102,7 +130,7 @@ TEST_F(GetStatus, BackupsPlayNoPart) {
 
 TEST_F(GetStatus, DigestRulesOfThePatchData) {
     lay("tto");
-    auto targets = embedded_targets();
+    auto targets = *embedded_targets();
     targets.resize(3);
     for (auto& t : targets) {
         for (auto& c : t.original_digest) c = static_cast<char>(std::toupper(c));

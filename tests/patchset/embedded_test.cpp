@@ -44,7 +44,7 @@ TEST(FindPayload, MatchesNamesExactly) {
 
 TEST(EmbeddedRelease, TheSampleReleaseIsCarriedInPlace) {
     ASSERT_TRUE(read_embedded_manifest()) << read_embedded_manifest().error();
-    const auto manifest = load_manifest();
+    const auto manifest = *read_embedded_manifest();
     EXPECT_EQ(patch_info().version, "1.9.5");
     const auto targets = patch_targets(manifest, load_patched_digests());
     ASSERT_EQ(targets.size(), 6u);

@@ -61,7 +61,8 @@ std::string TempDir::operator/(const std::string& relative) const {
 
 const std::vector<std::string>& sample_relative_paths() {
     // The tests carry the sample release, whose manifest lists them.
-    static const std::vector<std::string> paths = patchset::load_manifest().FilesInfo.ListOriFiles;
+    static const std::vector<std::string> paths =
+        patchset::read_embedded_manifest().value().FilesInfo.ListOriFiles;
     return paths;
 }
 
