@@ -163,8 +163,10 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
         return drop(fail(message));
     }
     if (auto r = file->close(); !r) return drop(cannot_write(r.error()));
+    const auto digest = md5.finish();
+    if (!digest) return drop(cannot_write(digest.error()));
     scratch.keep();
-    return DecodedFile{digest_text(md5.finish()), written, *id, std::move(pinned)};
+    return DecodedFile{digest_text(*digest), written, *id, std::move(pinned)};
 }
 
 }  // namespace engine

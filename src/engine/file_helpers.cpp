@@ -31,7 +31,9 @@ platform::Result<std::string> file_md5(
         md5.update({buffer.get(), *n});
         if (each_chunk) each_chunk({buffer.get(), *n});
     }
-    return digest_text(md5.finish());
+    const auto digest = md5.finish();
+    if (!digest) return platform::fail(digest.error());
+    return digest_text(*digest);
 }
 
 std::string digest_text(const std::array<std::uint8_t, 16>& digest) {

@@ -8,8 +8,13 @@
 #include <memory>
 #include <span>
 
+#include "platform/result.h"
+
 namespace platform {
 
+// Never ends the process: where the system cannot compute MD5 (its library
+// or an allocation failed), update() does nothing and finish() fails with
+// the reason.
 class Md5 {
 public:
     Md5();
@@ -19,7 +24,7 @@ public:
 
     void update(std::span<const std::byte> bytes);
     // The digest; the object is used up afterwards.
-    std::array<std::uint8_t, 16> finish();
+    Result<std::array<std::uint8_t, 16>> finish();
 
 private:
     struct State;

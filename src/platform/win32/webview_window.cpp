@@ -25,9 +25,6 @@ namespace {
 constexpr UINT kDeliver = WM_APP + 1;
 constexpr UINT kCloseNow = WM_APP + 2;
 
-struct GdiFree {
-    void operator()(HGDIOBJ o) const { ::DeleteObject(o); }
-};
 using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiFree>;
 
 // The screen's device context, released when the owner goes.

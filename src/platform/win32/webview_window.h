@@ -15,6 +15,11 @@
 
 namespace platform::win32 {
 
+// Deletes a GDI object (a brush, a bitmap) when its owner goes.
+struct GdiFree {
+    void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
+};
+
 // Texts for the page (answers and events, as the JSON the page receives),
 // handed from any thread to the window's thread. Each text goes on the heap
 // and is posted to the window as a message naming it; the window takes it
@@ -100,10 +105,6 @@ private:
     struct IconFree {
         void operator()(HICON icon) const { ::DestroyIcon(icon); }
     };
-    struct GdiFree {
-        void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
-    };
-
     WindowEvents* events_ = nullptr;
     std::unique_ptr<std::remove_pointer_t<HICON>, IconFree> icon_;
     std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiFree> background_;
