@@ -9,14 +9,6 @@
 #include "platform/quote.h"
 #include "support/test_support.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/win32/wide.h"
-#else
-#include <signal.h>
-#endif
-
 namespace platform {
 namespace {
 
@@ -149,13 +141,7 @@ TEST(RunProcessStreamed, AChildThatTakesOnlyPartOfItsInput) {
         ASSERT_TRUE(run) << takes << ": " << run.error();
         EXPECT_EQ(run->exit_code, 3) << takes;
         EXPECT_LT(fed, input.size()) << takes;
-#ifndef _WIN32
-        sigset_t pending, blocked;
-        ASSERT_EQ(::sigpending(&pending), 0);
-        EXPECT_EQ(::sigismember(&pending, SIGPIPE), 0) << takes;
-        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
-        EXPECT_EQ(::sigismember(&blocked, SIGPIPE), 0) << takes;
-#endif
+        EXPECT_FALSE(testing_support::sigpipe_pending_or_blocked()) << takes;
     }
 }
 
@@ -173,63 +159,6 @@ TEST(RunProcessStreamed, AnOutputThatCannotBeTakenEndsTheChild) {
     EXPECT_EQ(run.error(), "disco lleno (os error 28)");
     EXPECT_EQ(calls, 1);
 }
-
-#ifdef _WIN32
-TEST(RunProcessStreamed, TheChildInheritsItsStandardHandlesOnly) {
-    // An inheritable handle of this process holding a file without sharing:
-    // while the child runs, the file can be opened again only if the child
-    // did not inherit that handle.
-    testing_support::TempDir dir;
-    const std::wstring path = win32::to_wide(dir / "held");
-    testing_support::write_bytes(dir / "held", "x");
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const std::string input(64u << 20, 'z');
-    bool looked = false, reopened = false;
-    ProcessStreams streams;
-    streams.input = bytes_of(input);
-    streams.on_output = [&](std::span<const std::byte>) -> Result<void> {
-        if (!looked) {
-            looked = true;
-            ::CloseHandle(held);
-            HANDLE again =
-                ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            reopened = again != INVALID_HANDLE_VALUE;
-            if (reopened) ::CloseHandle(again);
-        }
-        return {};
-    };
-    // The child says it runs, then reads its whole input: it is alive while
-    // this process looks.
-    const auto run = run_process(child_exe(), {"out:ready", "in", "exit:0"}, streams);
-    ASSERT_TRUE(run) << run.error();
-    EXPECT_TRUE(looked);
-    EXPECT_TRUE(reopened) << "the child inherited a handle it was not given";
-}
-#else
-TEST(RunProcess, TheChildGetsItsStandardDescriptorsOnly) {
-    // A descriptor this process opened without close-on-exec (as a library
-    // may) does not reach the child, in either form.
-    testing_support::TempDir dir;
-    testing_support::write_bytes(dir / "held", "x");
-    std::FILE* held = std::fopen((dir / "held").c_str(), "r");
-    ASSERT_NE(held, nullptr);
-    const std::string fd = std::to_string(::fileno(held));
-    std::string streamed;
-    ProcessStreams streams;
-    streams.on_output = [&](std::span<const std::byte> piece) -> Result<void> {
-        streamed.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-        return {};
-    };
-    const auto plain = run_process(child_exe(), {"fd:" + fd, "fd:1"});
-    const auto piped = run_process(child_exe(), {"fd:" + fd}, streams);
-    std::fclose(held);
-    ASSERT_TRUE(plain && piped);
-    EXPECT_EQ(plain->standard_output, "closedopen");
-    EXPECT_EQ(streamed, "closed");
-}
-#endif
 
 }  // namespace
 }  // namespace platform

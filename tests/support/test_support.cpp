@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include "platform/win32/wide.h"
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -221,6 +222,17 @@ platform::ProcessResult run_installer(const std::vector<std::string>& arguments)
     auto run = platform::run_process(installer_exe(), arguments);
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error());
     return run ? *run : platform::ProcessResult{-1, {}, {}};
+}
+
+bool sigpipe_pending_or_blocked() {
+#ifdef _WIN32
+    return false;
+#else
+    sigset_t pending, blocked;
+    if (::sigpending(&pending) != 0 || ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0)
+        return true;
+    return ::sigismember(&pending, SIGPIPE) != 0 || ::sigismember(&blocked, SIGPIPE) != 0;
+#endif
 }
 
 }  // namespace testing_support

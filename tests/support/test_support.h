@@ -49,6 +49,11 @@ void make_fifo(const std::string& path);
 // file as `other` (std::filesystem's own judgement, not the installer's).
 bool separate_regular_file(const std::string& path, const std::string& other);
 
+// POSIX: whether SIGPIPE is pending or blocked in this thread, which a
+// write into a closed pipe must leave as it found it (neither). Win32:
+// false, there is no such signal.
+bool sigpipe_pending_or_blocked();
+
 // The bytes of a text, for the calls that take a byte span.
 std::span<const std::byte> bytes_of(const std::string& text);
 
