@@ -373,8 +373,12 @@ public:
     }
 
 private:
+    // The width is given: older zenity (3.32, Debian 11) otherwise makes a
+    // message dialog so narrow that it breaks the text after every word or
+    // two and cuts the title short. 560 pixels hold a line of 72 characters.
     std::vector<std::string> common(const char* kind, const std::string& text) const {
-        return {kind, "--title=" + title_, "--text=" + wrapped(text, 72), "--no-markup"};
+        return {kind, "--title=" + title_, "--text=" + wrapped(text, 72), "--no-markup",
+                "--width=560"};
     }
 
     std::string program_;
