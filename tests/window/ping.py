@@ -6,7 +6,9 @@ usage: ping.py WINDOW_ID LOG   (runs until SIGTERM or SIGINT)
 
 Each line of LOG is "<seconds since start> <answer time in ms>", or
 "<seconds> none" for a ping not answered within 2 s. On its end it prints
-"pings=N p95_ms=P slowest_ms=M unanswered=K".
+"pings=N p95_ms=P slowest_ms=M unanswered=K". A window that goes away (its
+program closed it) ends the pinging: the log says "<seconds> gone", and the
+pings before count as they are.
 
 What it relies on: GTK answers a _NET_WM_PING sent to a window that lists it
 in WM_PROTOCOLS by sending it back to the root window with the masks
@@ -54,6 +56,19 @@ def main():
     x11.XPending.argtypes = [ctypes.c_void_p]
     x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
     x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    # Xlib's own handler ends the process on an error; the one error a ping
+    # can meet is BadWindow, when the window has closed in the meantime.
+    error_handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+    gone = []
+
+    def on_error(_display, _error):
+        gone.append(1)
+        return 0
+
+    on_error_c = error_handler_type(on_error)
+    x11.XSetErrorHandler.argtypes = [error_handler_type]
+    x11.XSetErrorHandler(on_error_c)
 
     display = x11.XOpenDisplay(None)
     if not display:
@@ -81,7 +96,10 @@ def main():
         event.client.data[2] = window
         sent = time.monotonic()
         x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-        x11.XFlush(display)
+        x11.XSync(display, 0)  # an error for this request arrives now
+        if gone:
+            log.write(f"{sent - start:.3f} gone\n")
+            break
         answered = None
         while answered is None and time.monotonic() - sent < 2.0 and not stop:
             while x11.XPending(display):
