@@ -132,8 +132,10 @@ std::string program_failure(const std::string& program, const ProcessResult& res
                                           : ": " + without_final_newline(result.standard_error));
 }
 
-// Text for Pango markup: the five characters it reads as markup, escaped.
-std::string pango_escaped(std::string_view text) {
+// Text for markup, Pango's or Qt's rich text: the characters either reads
+// as markup escaped (the quote as a character reference, which both take);
+// a line break stays one, or becomes `line_break`.
+std::string markup_escaped(std::string_view text, std::string_view line_break = "\n") {
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -150,7 +152,10 @@ std::string pango_escaped(std::string_view text) {
                 out += "&quot;";
                 break;
             case '\'':
-                out += "&apos;";
+                out += "&#39;";
+                break;
+            case '\n':
+                out += line_break;
                 break;
             default:
                 out += c;
@@ -205,33 +210,6 @@ std::string c_escaped(std::string_view text) {
             out += c;
     }
     return out;
-}
-
-// Text for Qt's rich text, shown exactly as it is, line breaks kept.
-std::string rich_text(std::string_view text) {
-    std::string out = "<qt>";
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\n':
-                out += "<br>";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "</qt>";
 }
 
 // The progress dialog of zenity, fed through a socket that is its input.
@@ -367,7 +345,7 @@ public:
 
     std::unique_ptr<ProgressDialog> progress(const std::string& text) override {
         return start_fed(program_,
-                         {"--progress", "--title=" + title_, "--text=" + pango_escaped(text),
+                         {"--progress", "--title=" + title_, "--text=" + markup_escaped(text),
                           "--percentage=0", "--auto-close", "--no-cancel", "--width=460"},
                          text);
     }
@@ -398,9 +376,11 @@ public:
                                            const std::vector<std::string>& actions,
                                            std::optional<std::size_t> suggested,
                                            const std::string& close_label) override {
-        std::vector<std::string> arguments = {"--title", title_,           "--ok-label",
-                                              "Aceptar", "--cancel-label", close_label,
-                                              "--menu",  rich_text(text)};
+        std::vector<std::string> arguments = {
+            "--title",        title_,
+            "--ok-label",     "Aceptar",
+            "--cancel-label", close_label,
+            "--menu",         "<qt>" + markup_escaped(text, "<br>") + "</qt>"};
         if (!suggested) {
             arguments.push_back("close");
             arguments.push_back(close_label);
@@ -422,8 +402,9 @@ public:
     }
 
     Result<bool> tell(const std::string& text, bool error, const std::string& ok_label) override {
-        auto ran = run_process(program_, {"--title", title_, "--ok-label", ok_label,
-                                          error ? "--error" : "--msgbox", rich_text(text)});
+        auto ran = run_process(
+            program_, {"--title", title_, "--ok-label", ok_label, error ? "--error" : "--msgbox",
+                       "<qt>" + markup_escaped(text, "<br>") + "</qt>"});
         if (!ran) return fail(ran.error());
         if (ran->exit_code == 0) return true;
         if (ran->exit_code == 1 || ran->exit_code == 2) return false;
