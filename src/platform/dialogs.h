@@ -11,7 +11,10 @@
 // progress dialog that is fed through a pipe, so with it the progress is
 // not shown. The display is checked before any dialog is shown (the X
 // server or the Wayland socket is reached), since the dialog programs end
-// with the same exit code for "no display" as for "closed".
+// with the same exit code for "no display" as for "closed"; a zenity that
+// says it cannot open the display fails the call all the same. The dialog
+// programs start without the variables that remap their exit codes
+// (ZENITY_OK, DIALOG_CANCEL and the like).
 // Win32: not available (the window's runtime is found by the web view itself,
 // which says so when it is missing).
 
@@ -65,10 +68,19 @@ public:
     virtual std::unique_ptr<ProgressDialog> progress(const std::string& text) = 0;
 };
 
-// The desktop's dialogs, every one with the window title `title`. Fails, with
-// a text saying why, when no display can be reached or neither dialog
-// program is on PATH.
-Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string& title);
+// The desktop's dialogs, every one with the window title `title`; `menu_ok`
+// is the button that runs the item chosen in a menu (kdialog shows the
+// actions as one). Fails, with a text saying why, when no display can be
+// reached or neither dialog program is on PATH.
+Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string& title,
+                                                             const std::string& menu_ok);
+
+// The last way to show `text` to a player who started the program from a
+// desktop, where no dialog program is found: a notification (notify-send),
+// else X's message window (xmessage), titled `title`. False when neither
+// showed it, or no display can be reached.
+// Win32: always false (the window's runtime tells by itself).
+bool notify_without_dialogs(const std::string& title, const std::string& text);
 
 // Whether the web view's library can be loaded; the text says why not.
 // Win32: always (the web view's runtime is looked for when the window is

@@ -5,9 +5,11 @@
 namespace platform {
 
 Result<ProcessResult> run_process(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
+                                  const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& without_environment) {
     std::string output;
     ProcessStreams streams;
+    streams.without_environment = without_environment;
     streams.on_output = [&output](std::span<const std::byte> piece) -> Result<void> {
         output.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         return {};

@@ -68,4 +68,78 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string markup_escaped(std::string_view text, std::string_view line_break) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '\n':
+                out += line_break;
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string c_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c != '\r')
+            out += c;
+    }
+    return out;
+}
+
+// A GTK message dialog grows as wide as its longest line, past the screen's
+// edge for a long message: the dialogs get their texts wrapped.
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t line_start = 0;   // in out
+    std::size_t line_length = 0;  // characters, not bytes
+    std::size_t last_space = std::string::npos;
+    std::size_t length_at_space = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            out += c;
+            line_start = out.size();
+            line_length = 0;
+            last_space = std::string::npos;
+            continue;
+        }
+        if (c == ' ') {
+            last_space = out.size();
+            length_at_space = line_length;
+        }
+        out += c;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++line_length;
+        if (line_length > width && last_space != std::string::npos && last_space >= line_start) {
+            out[last_space] = '\n';
+            line_start = last_space + 1;
+            line_length -= length_at_space + 1;
+            last_space = std::string::npos;
+        }
+    }
+    return out;
+}
+
 }  // namespace platform

@@ -21,6 +21,11 @@ constexpr const char* kNotDetected =
     "No se pudo detectar automáticamente. Indica la carpeta manualmente.";
 constexpr const char* kClose = "Cerrar";
 constexpr const char* kOk = "Aceptar";
+// For a player who double-clicked the installer on a desktop that can show
+// neither its window nor its dialogs.
+constexpr const char* kNoDialogs =
+    "El instalador no puede abrir su ventana: este escritorio no tiene WebKitGTK ni zenity "
+    "ni kdialog. Instala zenity y vuelve a abrirlo.";
 
 int fatal(const std::string& message) {
     platform::write_standard_error(message + "\n");
@@ -54,8 +59,8 @@ engine::ActionResult run_operation(platform::DesktopDialogs& dialogs, DialogActi
                                    const std::string& game_path) {
     const bool installing = action == DialogAction::install;
     auto progress = dialogs.progress(installing ? kInstalling : kRestoring);
-    // As to the page: every step's start and end, otherwise a few lines a
-    // second, which is all a dialog can show.
+    // As to the page: every step's start and end, otherwise at most 20
+    // lines a second (one each 50 ms), more than a dialog needs to move.
     ProgressThrottle throttle(
         [&progress](const engine::Progress& p) { progress->update(p.fraction, progress_line(p)); });
     const engine::ProgressSink sink = [&throttle](const engine::Progress& p) { throttle(p); };
@@ -174,10 +179,13 @@ int run_dialogs(platform::DesktopDialogs& dialogs) {
 }
 
 int run_dialog_mode(const std::string& title, const std::string& window_failure) {
-    auto dialogs = platform::open_desktop_dialogs(title);
-    if (!dialogs)
+    auto dialogs = platform::open_desktop_dialogs(title, kOk);
+    if (!dialogs) {
+        // Standard error may be nowhere a player looks.
+        platform::notify_without_dialogs(title, kNoDialogs);
         return fatal("running the application failed: " + window_failure +
                      "; no dialogs instead: " + dialogs.error());
+    }
     return run_dialogs(**dialogs);
 }
 

@@ -45,7 +45,9 @@ int run_dialogs(platform::DesktopDialogs& dialogs);
 
 // Window mode's fallback: opens the desktop's dialogs titled `title` and runs
 // the flow. 101, with `window_failure` and the reason on standard error, when
-// there are none (no display, neither program).
+// there are none (no display, neither program); with a display, the player
+// is also told in a line of Spanish through a notification or X's message
+// window, since a double-click shows no standard error.
 int run_dialog_mode(const std::string& title, const std::string& window_failure);
 
 }  // namespace shell

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "platform/quote.h"
 #include "support/test_support.h"
@@ -41,6 +45,27 @@ TEST(RunProcess, PassesArgumentsWhole) {
     std::erase(out, '\r');
     EXPECT_EQ(out, expected);
     EXPECT_EQ(run->exit_code, 0);
+}
+
+// The variables a run leaves out are missing in the child; the rest of the
+// environment is the caller's.
+TEST(RunProcess, LeavesNamedVariablesOut) {
+    const testing_support::ScopedEnv ok("ZENITY_OK", "1");
+    const testing_support::ScopedEnv cancel("DIALOG_CANCEL", "0");
+    const testing_support::ScopedEnv kept("HM2_KEPT", "kept value");
+    const auto run =
+        run_process(child_exe(), {"env:ZENITY_OK", "env:DIALOG_CANCEL", "env:HM2_KEPT"},
+                    {"ZENITY_OK", "DIALOG_CANCEL", "HM2_ABSENT"});
+    ASSERT_TRUE(run) << run.error();
+    std::string out = run->standard_output;
+    std::erase(out, '\r');
+    EXPECT_EQ(out, "(unset)\n(unset)\nkept value\n");
+    // Without a list the child gets every variable.
+    const auto all = run_process(child_exe(), {"env:ZENITY_OK"});
+    ASSERT_TRUE(all) << all.error();
+    out = all->standard_output;
+    std::erase(out, '\r');
+    EXPECT_EQ(out, "1\n");
 }
 
 TEST(RunProcess, ReportsExitCodesAndBothStreams) {
@@ -158,6 +183,86 @@ TEST(RunProcessStreamed, AnOutputThatCannotBeTakenEndsTheChild) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "disco lleno (os error 28)");
     EXPECT_EQ(calls, 1);
+}
+
+// Input that comes while the child runs: pieces queued from another thread
+// reach the child in order, a piece at a time after each one came back
+// (the child echoes it), and closing the feed ends the child's input.
+TEST(RunProcessFed, PiecesQueuedWhileTheChildRuns) {
+    ProcessFeed feed;
+    std::string output;
+    std::mutex mutex;
+    std::condition_variable grown;
+    ProcessStreams streams;
+    streams.feed = &feed;
+    streams.on_output = [&](std::span<const std::byte> piece) -> Result<void> {
+        const std::lock_guard<std::mutex> lock(mutex);
+        output.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        grown.notify_all();
+        return {};
+    };
+    std::uint64_t fed = 0;
+    streams.on_input = [&](std::uint64_t n) { fed = n; };
+    std::thread feeder([&] {
+        std::string sent;
+        const std::vector<std::string> pieces = {"one\n", "two\n", std::string(300000, 'x') + "\n",
+                                                 "end\n"};
+        for (const auto& piece : pieces) {
+            EXPECT_TRUE(feed.push(piece));
+            sent += piece;
+            std::unique_lock<std::mutex> lock(mutex);
+            // The next piece only once the child has echoed this one: the
+            // run feeds the pieces as they come, not at the end.
+            EXPECT_TRUE(grown.wait_for(lock, std::chrono::seconds(60), [&] {
+                std::string echoed = output;
+                std::erase(echoed, '\r');  // Windows' text mode
+                return echoed == sent;
+            }));
+        }
+        feed.close();
+    });
+    const auto run = run_process(child_exe(), {"lines", "exit:7"}, streams);
+    feeder.join();
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 7);
+    std::erase(output, '\r');
+    EXPECT_EQ(output, "one\ntwo\n" + std::string(300000, 'x') + "\nend\n");
+    EXPECT_EQ(fed, output.size());
+    // The run is over: nothing more is taken.
+    EXPECT_FALSE(feed.push("late"));
+}
+
+// What the feed refuses: a piece that would make too much wait, anything
+// after close(), and anything once the child is gone, even with the feed
+// never closed (the run ends with the child's output).
+TEST(RunProcessFed, RefusesWhatCannotReachTheChild) {
+    {
+        ProcessFeed feed;
+        EXPECT_TRUE(feed.push(std::string(ProcessFeed::kLimit, 'a')));
+        EXPECT_FALSE(feed.push("b")) << "over the limit";
+        feed.close();
+        EXPECT_FALSE(feed.push("c")) << "closed";
+        ProcessStreams streams;
+        streams.feed = &feed;
+        std::size_t taken = 0;
+        streams.on_output = [&](std::span<const std::byte> piece) -> Result<void> {
+            taken += piece.size();
+            return {};
+        };
+        const auto run = run_process(child_exe(), {"cat"}, streams);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(taken, ProcessFeed::kLimit) << "what waited before the run still went";
+    }
+    {
+        ProcessFeed feed;
+        ProcessStreams streams;
+        streams.feed = &feed;
+        const auto run = run_process(child_exe(), {"exit:2"}, streams);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->exit_code, 2);
+        EXPECT_FALSE(feed.push("after the child"));
+        EXPECT_FALSE(testing_support::sigpipe_pending_or_blocked());
+    }
 }
 
 }  // namespace

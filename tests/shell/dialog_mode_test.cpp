@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
+
+#include "engine/status.h"
+#include "support/engine_fixture.h"
 
 namespace shell {
 namespace {
@@ -77,6 +84,259 @@ TEST(DialogMode, ProgressLine) {
     };
     for (const auto& c : cases) EXPECT_EQ(progress_line(c.progress), c.line);
 }
+
+#ifdef HM2_TEST_POSIX
+// The flow runs where the desktop's dialog programs do, on Linux.
+
+// The desktop's dialogs played by a script: each call is logged, and
+// answered from its queue; an empty queue answers as a closed dialog.
+class ScriptedDialogs final : public platform::DesktopDialogs {
+public:
+    struct Asked {
+        std::string text;
+        std::vector<std::string> actions;
+        std::optional<std::size_t> suggested;
+        std::string close_label;
+    };
+    struct Told {
+        std::string text;
+        bool error;
+    };
+
+    std::string_view program() const override { return "stand-in"; }
+
+    platform::Result<std::optional<std::size_t>> ask(const std::string& text,
+                                                     const std::vector<std::string>& actions,
+                                                     std::optional<std::size_t> suggested,
+                                                     const std::string& close_label) override {
+        asked.push_back({text, actions, suggested, close_label});
+        return next(asks, std::optional<std::size_t>());
+    }
+    platform::Result<bool> tell(const std::string& text, bool error,
+                                const std::string& ok_label) override {
+        told.push_back({text, error});
+        EXPECT_EQ(ok_label, "Aceptar");
+        return next(tells, false);
+    }
+    platform::Result<std::optional<std::string>> choose_folder() override {
+        ++folders_asked;
+        return next(folders, std::optional<std::string>());
+    }
+    std::unique_ptr<platform::ProgressDialog> progress(const std::string& text) override {
+        progress_texts.push_back(text);
+        return std::make_unique<Progress>(*this);
+    }
+
+    // The script.
+    std::deque<platform::Result<std::optional<std::size_t>>> asks;
+    std::deque<platform::Result<bool>> tells;
+    std::deque<platform::Result<std::optional<std::string>>> folders;
+    // The player closes the progress dialog after this many updates.
+    std::size_t progress_closed_after = SIZE_MAX;
+
+    // What was shown.
+    std::vector<Asked> asked;
+    std::vector<Told> told;
+    std::vector<std::string> progress_texts;
+    std::vector<std::string> progress_lines;  // updates the dialog took
+    std::size_t updates_dropped = 0;
+    int folders_asked = 0;
+    int progress_finished = 0;
+
+private:
+    class Progress final : public platform::ProgressDialog {
+    public:
+        explicit Progress(ScriptedDialogs& owner) : owner_(owner) {}
+        void update(double, const std::string& text) override {
+            if (owner_.progress_lines.size() >= owner_.progress_closed_after) {
+                ++owner_.updates_dropped;
+                return;
+            }
+            owner_.progress_lines.push_back(text);
+        }
+        void finish() override { ++owner_.progress_finished; }
+
+    private:
+        ScriptedDialogs& owner_;
+    };
+
+    template <typename T>
+    static platform::Result<T> next(std::deque<platform::Result<T>>& queue, T closed) {
+        if (queue.empty()) return closed;
+        auto answer = std::move(queue.front());
+        queue.pop_front();
+        return answer;
+    }
+};
+
+// The flow on a real game folder, with no Steam to detect it from (HOME is
+// an empty folder): the folder comes from the chooser.
+class DialogFlow : public testing_support::EngineTest {
+protected:
+    DialogFlow()
+        : EngineTest("Juegos & más <a> 'b' \"c\" \\d"), home_("HOME", (root_ / "home").c_str()) {
+        platform_create(root_ / "home");
+    }
+
+    // Runs the flow; its exit code, and what it wrote on standard error.
+    int run(std::string* errors = nullptr) {
+        ::testing::internal::CaptureStderr();
+        const int code = run_dialogs(dialogs_);
+        const std::string written = ::testing::internal::GetCapturedStderr();
+        if (errors != nullptr) *errors = written;
+        return code;
+    }
+
+    std::string game() const { return game_; }
+
+    ScriptedDialogs dialogs_;
+    testing_support::ScopedEnv home_;
+};
+
+// In every state the state dialog shows the folder and the state's message,
+// and offers what dialog_offer gives for it, closing being "Cerrar"; closing
+// it ends the flow with 0.
+TEST_F(DialogFlow, EveryStateIsShownWithItsActions) {
+    struct Case {
+        std::string layout;  // as EngineTest::lay; "none" for a folder that does not exist
+        GameState state;
+    };
+    const std::vector<Case> cases = {
+        {"oooooo", GameState::pristine},          {"tttttt", GameState::patched},
+        {"ttoooo", GameState::partially_patched}, {"xooooo", GameState::unrecognized},
+        {"-ooooo", GameState::file_missing},      {"dooooo", GameState::unreadable},
+        {"none", GameState::path_not_found},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(engine::state_name(c.state)));
+        fresh_folders();
+        std::string folder = game();
+        if (c.layout == "none")
+            folder += " (no existe)";
+        else
+            lay(c.layout);
+        const auto status = engine::get_status(folder);
+        ASSERT_EQ(status.state, c.state) << status.message;
+
+        dialogs_ = ScriptedDialogs();
+        dialogs_.folders.push_back(std::optional<std::string>(folder));
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(dialogs_.folders_asked, 1);
+        ASSERT_EQ(dialogs_.asked.size(), 1u);
+        const auto& asked = dialogs_.asked[0];
+        EXPECT_EQ(asked.text, "Carpeta del juego: " + folder + "\n\n" + status.message);
+        const DialogOffer offer = dialog_offer(c.state);
+        std::vector<std::string> labels;
+        for (auto action : offer.actions) labels.push_back(action_label(action));
+        EXPECT_EQ(asked.actions, labels);
+        EXPECT_EQ(asked.suggested, offer.suggested);
+        EXPECT_EQ(asked.close_label, "Cerrar");
+        EXPECT_TRUE(dialogs_.told.empty());
+    }
+}
+
+// Install from the state dialog, the progress dialog closed by the player
+// after its first line: the work goes on to its end, its message is told,
+// and the state dialog shows the patched game; restore then brings the
+// originals back.
+TEST_F(DialogFlow, InstallAndRestoreRunToTheirEndWhenTheProgressIsClosed) {
+    lay("oooooo");
+    const auto install_at = [](GameState state) {
+        const auto offer = dialog_offer(state);
+        return static_cast<std::size_t>(
+            std::find(offer.actions.begin(), offer.actions.end(), DialogAction::install) -
+            offer.actions.begin());
+    };
+    const auto restore_at = [](GameState state) {
+        const auto offer = dialog_offer(state);
+        return static_cast<std::size_t>(
+            std::find(offer.actions.begin(), offer.actions.end(), DialogAction::restore) -
+            offer.actions.begin());
+    };
+    dialogs_.folders.push_back(std::optional<std::string>(game()));
+    dialogs_.asks.push_back(std::optional<std::size_t>(install_at(GameState::pristine)));
+    dialogs_.tells.push_back(true);
+    dialogs_.asks.push_back(std::optional<std::size_t>(restore_at(GameState::patched)));
+    dialogs_.tells.push_back(true);
+    dialogs_.progress_closed_after = 1;
+
+    std::string errors;
+    EXPECT_EQ(run(&errors), 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(dialogs_.progress_texts,
+              (std::vector<std::string>{"Instalando… no cierres la ventana.", "Restaurando…"}));
+    EXPECT_EQ(dialogs_.progress_finished, 2);
+    EXPECT_GT(dialogs_.updates_dropped, 0u);
+    ASSERT_EQ(dialogs_.told.size(), 2u);
+    EXPECT_FALSE(dialogs_.told[0].error) << dialogs_.told[0].text;
+    EXPECT_FALSE(dialogs_.told[1].error) << dialogs_.told[1].text;
+    ASSERT_EQ(dialogs_.asked.size(), 3u);
+    // Between them the state dialog offered what a patched game allows;
+    // after the restore, the original's state again.
+    const auto labels = [](GameState state) {
+        std::vector<std::string> out;
+        for (auto action : dialog_offer(state).actions) out.push_back(action_label(action));
+        return out;
+    };
+    EXPECT_EQ(dialogs_.asked[1].actions, labels(GameState::patched));
+    EXPECT_EQ(dialogs_.asked[2].text,
+              "Carpeta del juego: " + game() + "\n\n" + engine::get_status(game()).message);
+    EXPECT_EQ(engine::get_status(game()).state, GameState::pristine);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(testing_support::same_content(
+            target(i),
+            testing_support::sample_file("original", testing_support::sample_relative_paths()[i])));
+}
+
+// A dialog program that fails, at any point of the flow, ends it with 101
+// and the program's reason on standard error.
+TEST_F(DialogFlow, AFailingProgramEndsTheFlowWith101) {
+    lay("oooooo");
+    struct Case {
+        std::string where;
+        std::function<void(ScriptedDialogs&)> script;
+    };
+    const std::vector<Case> cases = {
+        {"the folder chooser",
+         [](ScriptedDialogs& d) { d.folders.push_back(platform::fail("chooser broke")); }},
+        {"the state dialog",
+         [this](ScriptedDialogs& d) {
+             d.folders.push_back(std::optional<std::string>(game()));
+             d.asks.push_back(platform::fail("question broke"));
+         }},
+        {"the message after detecting",
+         [this](ScriptedDialogs& d) {
+             d.folders.push_back(std::optional<std::string>(game()));
+             const auto offer = dialog_offer(GameState::pristine);
+             d.asks.push_back(std::optional<std::size_t>(
+                 std::find(offer.actions.begin(), offer.actions.end(), DialogAction::detect) -
+                 offer.actions.begin()));
+             d.tells.push_back(platform::fail("message broke"));
+         }},
+        {"the chooser asked again",
+         [this](ScriptedDialogs& d) {
+             d.folders.push_back(std::optional<std::string>(game()));
+             const auto offer = dialog_offer(GameState::pristine);
+             d.asks.push_back(
+                 std::optional<std::size_t>(std::find(offer.actions.begin(), offer.actions.end(),
+                                                      DialogAction::choose_folder) -
+                                            offer.actions.begin()));
+             d.folders.push_back(platform::fail("chooser broke again"));
+         }},
+    };
+    const std::vector<std::string> reasons = {"chooser broke", "question broke", "message broke",
+                                              "chooser broke again"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].where);
+        dialogs_ = ScriptedDialogs();
+        cases[i].script(dialogs_);
+        std::string errors;
+        EXPECT_EQ(run(&errors), 101);
+        EXPECT_EQ(errors, "running the application failed: stand-in: " + reasons[i] + "\n");
+    }
+}
+
+#endif  // HM2_TEST_POSIX
 
 }  // namespace
 }  // namespace shell

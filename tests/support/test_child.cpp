@@ -9,6 +9,7 @@
 //   outn:N                write N bytes ('x') to standard output, in chunks
 //   in  in:N              read standard input to its end / N bytes of it
 //   cat                   copy standard input to standard output
+//   lines                 the same, a line at a time, each as soon as it came
 //   kill                  end by SIGKILL where the system has it, else _Exit
 //   fd:N                  write "open" or "closed": descriptor N (Linux)
 //
@@ -17,6 +18,7 @@
 //   args                  write each argument on its own line to standard output
 //   argsto:PATH           write each argument on its own line into PATH
 //   exit:N                end with exit code N
+//   env:NAME              write NAME's value, or "(unset)", and a line break
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -99,6 +101,12 @@ int main(int argc, char** argv) {
             for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
                 std::fwrite(buffer, 1, n, stdout);
             std::fflush(stdout);
+        } else if (verb == "lines") {
+            char buffer[65536];
+            while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+                std::fputs(buffer, stdout);
+                std::fflush(stdout);
+            }
         } else if (verb == "kill") {
             std::fflush(stdout);
             std::fflush(stderr);
@@ -111,6 +119,10 @@ int main(int argc, char** argv) {
             if (f == nullptr) return 90;
             for (const auto& a : args) std::fprintf(f, "%s\n", a.c_str());
             if (f != stdout) std::fclose(f);
+        } else if (verb == "env") {
+            const char* found = std::getenv(value.c_str());
+            std::fprintf(stdout, "%s\n", found != nullptr ? found : "(unset)");
+            std::fflush(stdout);
         } else if (verb == "exit") {
             std::fflush(stdout);
             std::fflush(stderr);

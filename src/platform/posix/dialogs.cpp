@@ -4,46 +4,57 @@
 // - zenity (3.x, as SteamOS and Debian ship it) ends with 0 for OK, with 1
 //   for Cancel and for a window closed, and with 1 after writing the label
 //   of an extra button that was pressed; its question, info and error
-//   dialogs take --no-markup, its progress dialog does not (its --text is
-//   escaped for Pango instead). A changed exit code would read as the
+//   dialogs take --no-markup, its progress dialog does not: its --text is
+//   Pango markup after C escapes are undone (g_strcompress), so it is
+//   escaped for both. The exit codes can be remapped through ZENITY_OK and
+//   its kin, which the dialogs are started without. A changed exit code
+//   would read as the
 //   player's choice; a dropped --no-markup makes the call fail (exit 255),
 //   which ends window mode with 101 rather than showing a wrong text.
 // - zenity --progress reads "NUMBER" and "# TEXT" lines from standard input
-//   as they come; TEXT replaces the text above the bar as plain text, with
-//   C escapes undone ("\n" a line break, "\\" a backslash). It closes
+//   as they come; TEXT replaces the text above the bar, with C escapes
+//   undone ("\n" a line break, "\\" a backslash), as plain text up to
+//   zenity 3 and as Pango markup from zenity 4 (whose major version
+//   `zenity --version` gives; one that cannot be read counts as 3). It closes
 //   itself at 100 with --auto-close, and hides its Cancel button with
-//   --no-cancel. Once its window is closed it reads no
-//   more: writes then fail (EPIPE, no signal with MSG_NOSIGNAL on the
-//   socket that stands for its input) and are dropped.
+//   --no-cancel. Once its window is closed it reads no more and ends: the
+//   lines queued for it then are dropped (the process runner's feed refuses
+//   them).
 // - kdialog --menu writes the chosen item's tag and ends with 0, or ends
 //   with 1 when closed; its texts are Qt rich text when they look like it,
 //   so they are always given as rich text with every character escaped.
 // - Without a display both programs end with the code of a closed dialog,
 //   so the display is checked first: libX11 (present wherever GTK 3 or Qt
-//   runs on X11) opens the X display, or the Wayland socket accepts a
-//   connection.
+//   runs on X11) opens the X display, or without libX11 the X server's
+//   socket accepts a connection, or the Wayland socket does. A server that
+//   accepts the connection and then refuses the client is seen only by the
+//   dialog program: GTK then writes "cannot open display" (GTK 3) or
+//   "Failed to open display" (GTK 4) before zenity ends as if closed, and
+//   that text makes the call a failure.
 #include "platform/dialogs.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <system_error>
+#include <thread>
 
 #include "platform/os_error.h"
+#include "platform/posix/display_socket.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
-
-extern char** environ;
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -93,7 +104,7 @@ bool wayland_reachable(const std::string& display) {
 
 bool x11_reachable(const std::string& display) {
     void* library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return true;  // nothing to ask; the dialog program will tell
+    if (library == nullptr) return posix::x11_socket_reachable(display);
     using Open = void* (*)(const char*);
     using Close = int (*)(void*);
     auto open = reinterpret_cast<Open>(::dlsym(library, "XOpenDisplay"));
@@ -121,6 +132,27 @@ Result<void> check_display() {
     return fail(text + ")");
 }
 
+// zenity and dialog(1) read these to remap their exit codes: set by a
+// player's own scripts, "closed" could come back as "OK".
+const std::vector<std::string> kExitCodeVariables = {
+    "ZENITY_OK", "ZENITY_CANCEL", "ZENITY_ESC", "ZENITY_EXTRA",
+    "DIALOG_OK", "DIALOG_CANCEL", "DIALOG_ESC"};
+
+// A dialog program run to its end, without the variables above.
+Result<ProcessResult> run_dialog(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
+    return run_process(program, arguments, kExitCodeVariables);
+}
+
+// GTK's message when it cannot open the display (GTK 3: "cannot open
+// display: …", GTK 4: "Failed to open display"), after which zenity ends
+// with the code of a closed dialog.
+bool display_refused(const ProcessResult& result) {
+    const auto& text = result.standard_error;
+    return text.find("cannot open display") != std::string::npos ||
+           text.find("Failed to open display") != std::string::npos;
+}
+
 std::string without_final_newline(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -132,123 +164,50 @@ std::string program_failure(const std::string& program, const ProcessResult& res
                                           : ": " + without_final_newline(result.standard_error));
 }
 
-// Text for markup, Pango's or Qt's rich text: the characters either reads
-// as markup escaped (the quote as a character reference, which both take);
-// a line break stays one, or becomes `line_break`.
-std::string markup_escaped(std::string_view text, std::string_view line_break = "\n") {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '\n':
-                out += line_break;
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// `text` with its lines broken at spaces so that none is longer than
-// `width` characters (a word longer than that keeps its own line): a GTK
-// message dialog grows as wide as its longest line, past the screen's edge
-// for a long message.
-std::string wrapped(std::string_view text, std::size_t width) {
-    std::string out;
-    std::size_t line_start = 0;   // in out
-    std::size_t line_length = 0;  // characters, not bytes
-    std::size_t last_space = std::string::npos;
-    std::size_t length_at_space = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            out += c;
-            line_start = out.size();
-            line_length = 0;
-            last_space = std::string::npos;
-            continue;
-        }
-        if (c == ' ') {
-            last_space = out.size();
-            length_at_space = line_length;
-        }
-        out += c;
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++line_length;
-        if (line_length > width && last_space != std::string::npos && last_space >= line_start) {
-            out[last_space] = '\n';
-            line_start = last_space + 1;
-            line_length -= length_at_space + 1;
-            last_space = std::string::npos;
-        }
-    }
-    return out;
-}
-
-// Text for a zenity progress line: backslashes and line breaks as C escapes.
-std::string c_escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c != '\r')
-            out += c;
-    }
-    return out;
-}
-
-// The progress dialog of zenity, fed through a socket that is its input.
+// The progress dialog of zenity, run to its end on a thread of its own,
+// its input fed with the lines of the updates as they come.
 class ZenityProgress final : public ProgressDialog {
 public:
-    ZenityProgress(pid_t child, UniqueFd input, std::string heading)
-        : child_(child), input_(std::move(input)), heading_(std::move(heading)) {}
+    // `markup`: this zenity reads the progress lines as Pango markup.
+    ZenityProgress(const std::string& program, std::vector<std::string> arguments,
+                   std::string heading, bool markup)
+        : heading_(std::move(heading)), markup_(markup) {
+        // Whatever the dialog says goes nowhere: it cannot stop the work.
+        streams_.on_output = [](std::span<const std::byte>) -> Result<void> { return {}; };
+        streams_.feed = &feed_;
+        streams_.without_environment = kExitCodeVariables;
+        thread_ = std::thread([this, program, arguments = std::move(arguments)] {
+            static_cast<void>(run_process(program, arguments, streams_));
+        });
+    }
     ~ZenityProgress() override { finish(); }
 
     void update(double fraction, const std::string& text) override {
-        if (!input_) return;
         const double clamped = std::isfinite(fraction) ? std::min(1.0, std::max(0.0, fraction)) : 0;
-        // Below 100 until finish(): at 100 the dialog closes itself.
+        // Below 100 until finish(): at 100 the dialog closes itself. A line
+        // goes whole or not at all; once the dialog is closed none goes.
         const int percent = std::min(99, static_cast<int>(std::floor(clamped * 100)));
-        send_line(std::to_string(percent) + "\n# " + c_escaped(heading_) + "\\n" + c_escaped(text) +
-                  "\n");
+        feed_.push(std::to_string(percent) + "\n# " + line_text(heading_) + "\\n" +
+                   line_text(text) + "\n");
     }
 
     void finish() override {
-        if (child_ <= 0) return;
-        send_line("100\n");
-        input_.reset();
-        int status = 0;
-        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-        }
-        child_ = -1;
+        if (!thread_.joinable()) return;
+        feed_.push("100\n");
+        feed_.close();
+        thread_.join();
     }
 
 private:
-    void send_line(const std::string& line) {
-        if (!input_) return;
-        // All of it or none: a half line would be read as another one.
-        const ssize_t sent = ::send(input_.get(), line.data(), line.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) input_.reset();  // closed
+    std::string line_text(const std::string& text) const {
+        return c_escaped(markup_ ? markup_escaped(text) : text);
     }
 
-    pid_t child_;
-    UniqueFd input_;
     std::string heading_;  // kept above the line of each update
+    bool markup_;
+    ProcessFeed feed_;
+    ProcessStreams streams_;
+    std::thread thread_;  // last: it uses the members above
 };
 
 class NoProgress final : public ProgressDialog {
@@ -257,43 +216,26 @@ public:
     void finish() override {}
 };
 
-// Starts `program` with `arguments`, its standard input the returned socket
-// (non-blocking on this side), its output and error the null device.
-std::unique_ptr<ProgressDialog> start_fed(const std::string& program,
-                                          const std::vector<std::string>& arguments,
-                                          const std::string& heading) {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+// The progress dialog of `program`, or none where no thread can run it.
+std::unique_ptr<ProgressDialog> start_progress(const std::string& program,
+                                               std::vector<std::string> arguments,
+                                               const std::string& heading, bool markup) {
+    try {
+        return std::make_unique<ZenityProgress>(program, std::move(arguments), heading, markup);
+    } catch (const std::system_error&) {
         return std::make_unique<NoProgress>();
-    UniqueFd ours(ends[0]);
-    UniqueFd theirs(ends[1]);
-    // Large enough for every line of a run to wait in while the dialog starts.
-    const int buffer = 1 << 20;
-    ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
-    ::shutdown(ours.get(), SHUT_RD);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int error =
-        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return std::make_unique<NoProgress>();
-    return std::make_unique<ZenityProgress>(child, std::move(ours), heading);
+    }
 }
 
 class Zenity final : public DesktopDialogs {
 public:
     Zenity(std::string program, std::string title)
-        : program_(std::move(program)), title_(std::move(title)) {}
+        : program_(std::move(program)), title_(std::move(title)) {
+        // zenity 4 reads the progress dialog's lines as markup, older ones
+        // as plain text. A version that cannot be read counts as older.
+        if (auto version = run_dialog(program_, {"--version"}); version && version->exit_code == 0)
+            progress_markup_ = std::atoi(version->standard_output.c_str()) >= 4;
+    }
 
     std::string_view program() const override { return "zenity"; }
 
@@ -315,10 +257,11 @@ public:
         for (std::size_t i = 0; i < actions.size(); ++i)
             if (i != ok) arguments.push_back("--extra-button=" + actions[i]);
         if (!suggested) arguments.push_back("--default-cancel");
-        auto ran = run_process(program_, arguments);
+        auto ran = run_dialog(program_, arguments);
         if (!ran) return fail(ran.error());
         if (ran->exit_code == 0) return std::optional<std::size_t>(ok);
-        if (ran->exit_code != 1) return fail(program_failure("zenity", *ran));
+        if (ran->exit_code != 1 || display_refused(*ran))
+            return fail(program_failure("zenity", *ran));
         const std::string pressed = without_final_newline(ran->standard_output);
         for (std::size_t i = 0; i < actions.size(); ++i)
             if (i != ok && actions[i] == pressed) return std::optional<std::size_t>(i);
@@ -328,26 +271,28 @@ public:
     Result<bool> tell(const std::string& text, bool error, const std::string& ok_label) override {
         std::vector<std::string> arguments = common(error ? "--error" : "--info", text);
         arguments.push_back("--ok-label=" + ok_label);
-        auto ran = run_process(program_, arguments);
+        auto ran = run_dialog(program_, arguments);
         if (!ran) return fail(ran.error());
         if (ran->exit_code == 0) return true;
-        if (ran->exit_code == 1) return false;
+        if (ran->exit_code == 1 && !display_refused(*ran)) return false;
         return fail(program_failure("zenity", *ran));
     }
 
     Result<std::optional<std::string>> choose_folder() override {
-        auto ran = run_process(program_, {"--file-selection", "--directory", "--title=" + title_});
+        auto ran = run_dialog(program_, {"--file-selection", "--directory", "--title=" + title_});
         if (!ran) return fail(ran.error());
-        if (ran->exit_code == 1) return std::optional<std::string>();
+        if (ran->exit_code == 1 && !display_refused(*ran)) return std::optional<std::string>();
         if (ran->exit_code != 0) return fail(program_failure("zenity", *ran));
         return std::optional<std::string>(without_final_newline(ran->standard_output));
     }
 
     std::unique_ptr<ProgressDialog> progress(const std::string& text) override {
-        return start_fed(program_,
-                         {"--progress", "--title=" + title_, "--text=" + markup_escaped(text),
-                          "--percentage=0", "--auto-close", "--no-cancel", "--width=460"},
-                         text);
+        // The text is markup, and every zenity undoes C escapes in it first.
+        return start_progress(
+            program_,
+            {"--progress", "--title=" + title_, "--text=" + c_escaped(markup_escaped(text)),
+             "--percentage=0", "--auto-close", "--no-cancel", "--width=460"},
+            text, progress_markup_);
     }
 
 private:
@@ -361,12 +306,13 @@ private:
 
     std::string program_;
     std::string title_;
+    bool progress_markup_ = false;
 };
 
 class Kdialog final : public DesktopDialogs {
 public:
-    Kdialog(std::string program, std::string title)
-        : program_(std::move(program)), title_(std::move(title)) {}
+    Kdialog(std::string program, std::string title, std::string menu_ok)
+        : program_(std::move(program)), title_(std::move(title)), menu_ok_(std::move(menu_ok)) {}
 
     std::string_view program() const override { return "kdialog"; }
 
@@ -378,7 +324,7 @@ public:
                                            const std::string& close_label) override {
         std::vector<std::string> arguments = {
             "--title",        title_,
-            "--ok-label",     "Aceptar",
+            "--ok-label",     menu_ok_,
             "--cancel-label", close_label,
             "--menu",         "<qt>" + markup_escaped(text, "<br>") + "</qt>"};
         if (!suggested) {
@@ -391,7 +337,7 @@ public:
         }
         arguments.push_back("--default");
         arguments.push_back(suggested ? actions[*suggested] : close_label);
-        auto ran = run_process(program_, arguments);
+        auto ran = run_dialog(program_, arguments);
         if (!ran) return fail(ran.error());
         if (ran->exit_code == 1) return std::optional<std::size_t>();
         if (ran->exit_code != 0) return fail(program_failure("kdialog", *ran));
@@ -402,7 +348,7 @@ public:
     }
 
     Result<bool> tell(const std::string& text, bool error, const std::string& ok_label) override {
-        auto ran = run_process(
+        auto ran = run_dialog(
             program_, {"--title", title_, "--ok-label", ok_label, error ? "--error" : "--msgbox",
                        "<qt>" + markup_escaped(text, "<br>") + "</qt>"});
         if (!ran) return fail(ran.error());
@@ -412,8 +358,7 @@ public:
     }
 
     Result<std::optional<std::string>> choose_folder() override {
-        auto ran =
-            run_process(program_, {"--title", title_, "--getexistingdirectory", env("HOME")});
+        auto ran = run_dialog(program_, {"--title", title_, "--getexistingdirectory", env("HOME")});
         if (!ran) return fail(ran.error());
         if (ran->exit_code == 1) return std::optional<std::string>();
         if (ran->exit_code != 0) return fail(program_failure("kdialog", *ran));
@@ -427,17 +372,80 @@ public:
 private:
     std::string program_;
     std::string title_;
+    std::string menu_ok_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string& title) {
+Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string& title,
+                                                             const std::string& menu_ok) {
     if (auto display = check_display(); !display) return fail(display.error());
     if (auto zenity = find_on_path("zenity"))
         return std::unique_ptr<DesktopDialogs>(std::make_unique<Zenity>(*zenity, title));
     if (auto kdialog = find_on_path("kdialog"))
-        return std::unique_ptr<DesktopDialogs>(std::make_unique<Kdialog>(*kdialog, title));
+        return std::unique_ptr<DesktopDialogs>(std::make_unique<Kdialog>(*kdialog, title, menu_ok));
     return fail("neither zenity nor kdialog is on PATH");
 }
 
+bool notify_without_dialogs(const std::string& title, const std::string& text) {
+    if (!check_display()) return false;
+    // A notification, where a notification service runs.
+    if (auto notify = find_on_path("notify-send")) {
+        auto ran = run_process(*notify, {"--urgency=critical", "--app-name=" + title,
+                                         "--icon=dialog-error", title, text});
+        if (ran && ran->exit_code == 0) return true;
+    }
+    // X's own message window, on any X display; it stays until it is
+    // closed. Its fonts follow the locale's encoding where it is told to.
+    if (auto xmessage = find_on_path("xmessage")) {
+        auto ran = run_process(*xmessage, {"-center", "-title", title, "-xrm",
+                                           "*international: true", "-buttons", "OK:0", text});
+        if (ran && ran->exit_code == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace platform
+
+namespace platform::posix {
+
+bool x11_socket_reachable(const std::string& display) {
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string host = display.substr(0, colon);
+    std::string number = display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.size() > 4 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        for (const bool abstract : {true, false}) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            // An abstract name begins with a zero byte and is not ended by one.
+            const std::size_t offset = abstract ? 1 : 0;
+            std::memcpy(address.sun_path + offset, path.data(), path.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                                       path.size() + (abstract ? 0 : 1));
+            const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0)
+                return true;
+        }
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(6000 + std::stoi(number));
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+    bool reached = false;
+    for (addrinfo* a = found; a != nullptr && !reached; a = a->ai_next) {
+        const UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        reached = fd && ::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0;
+    }
+    ::freeaddrinfo(found);
+    return reached;
+}
+
+}  // namespace platform::posix

@@ -13,9 +13,12 @@
 //   correct, merely a little slower; a 1 here would be wrong as soon as the
 //   window's worker thread starts.
 // - arc4random (one of std::random_device's sources) may block until the
-//   kernel's random pool is ready and must never fail. getrandom(2), in glibc
-//   since 2.25, gives exactly that; the installer does not use random numbers
-//   at all today.
+//   kernel's random pool is ready and must never fail. getrandom(2), in glibc since 2.25,
+//   gives exactly that. The installer does use std::random_device (the
+//   token of the window's bridge events, the name of the file that probes a
+//   volume), so these values reach it: a shim that returned the same number
+//   each time would make those predictable (tests/platform/posix/
+//   glibc_compat_test.cpp checks that it does not).
 #include <sys/random.h>
 
 #include <cerrno>

@@ -30,6 +30,9 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/os_error.h"
 #include "platform/posix/unique_fd.h"
@@ -145,9 +148,83 @@ private:
 
 }  // namespace
 
+// What the threads that fill a feed share with the run that empties it. The
+// run sleeps in poll(); a byte on the wake-up pipe rouses it.
+struct ProcessFeed::State {
+    std::mutex mutex;
+    std::string waiting;
+    bool closed = false;
+    bool ended = false;  // the run is over, or the child closed its input
+    UniqueFd wake_read, wake_write;
+    int error = 0;  // why the wake-up pipe could not be made
+
+    void wake() {
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        static_cast<void>(::write(wake_write.get(), &byte, 1));
+    }
+    // Empties the wake-up pipe, then takes what waits into `into`; true when
+    // nothing more will come.
+    bool take(std::string& into) {
+        char bytes[64];
+        while (::read(wake_read.get(), bytes, sizeof bytes) > 0) {
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        into += waiting;
+        waiting.clear();
+        return closed;
+    }
+    void end() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        waiting.clear();
+    }
+};
+
+ProcessFeed::ProcessFeed() : state_(std::make_unique<State>()) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        state_->wake_read.reset(fds[0]);
+        state_->wake_write.reset(fds[1]);
+    } else {
+        state_->error = errno;
+        state_->ended = true;  // a run cannot wait for it: every push is refused
+    }
+}
+
+ProcessFeed::~ProcessFeed() = default;
+
+bool ProcessFeed::push(std::string_view bytes) {
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->closed || state_->ended || state_->waiting.size() + bytes.size() > kLimit)
+            return false;
+        state_->waiting.append(bytes);
+    }
+    state_->wake();
+    return true;
+}
+
+void ProcessFeed::close() {
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->closed = true;
+    }
+    state_->wake();
+}
+
 Result<ProcessResult> run_process(const std::string& program,
                                   const std::vector<std::string>& arguments,
                                   const ProcessStreams& streams) {
+    // However the run ends, its feed takes nothing more.
+    struct FeedEnd {
+        ProcessFeed* feed;
+        ~FeedEnd() {
+            if (feed != nullptr) feed->state().end();
+        }
+    } feed_end{streams.feed};
+    ProcessFeed::State* source = streams.feed != nullptr ? &streams.feed->state() : nullptr;
+    if (source != nullptr && !source->wake_read) return fail(os_error_text(source->error));
     auto in = make_pipe();
     if (!in) return fail(in.error());
     auto out = make_pipe();
@@ -189,10 +266,21 @@ Result<ProcessResult> run_process(const std::string& program,
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // The caller's environment without the variables left out.
+    std::vector<char*> envp;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const std::string_view name = variable.substr(0, variable.find('='));
+        if (std::find(streams.without_environment.begin(), streams.without_environment.end(),
+                      name) == streams.without_environment.end())
+            envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
     // posix_spawn returns its error; errno is not meaningful after it.
-    rc =
-        ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                       envp.data());
     if (rc != 0) return fail(os_error_text(rc));
     (*in)[0].reset();
     (*out)[1].reset();
@@ -200,29 +288,43 @@ Result<ProcessResult> run_process(const std::string& program,
 
     SigpipeBlocked sigpipe;
     ProcessResult result;
+    // What is to be written: the rest of `input`, or what the feed has
+    // handed over and the child has not taken yet.
     const std::span<const std::byte> input = streams.input;
+    std::string queued;
+    bool feed_closed = source == nullptr;
     std::size_t fed = 0;
-    if (input.empty()) (*in)[1].reset();
+    const auto to_write = [&]() -> std::span<const std::byte> {
+        if (source == nullptr) return input.subspan(fed);
+        return {reinterpret_cast<const std::byte*>(queued.data()), queued.size()};
+    };
     UniqueFd& feed = (*in)[1];
+    if (source == nullptr && input.empty()) feed.reset();
     UniqueFd& output = (*out)[0];
     UniqueFd& errors = (*err)[0];
     const std::unique_ptr<std::byte[]> buffer(new std::byte[kChunk]);
     std::string pipe_error;
     Result<void> taken;  // what on_output answered last
+    // A fed child's run ends with its output; otherwise with its input too.
+    const auto running = [&] { return output || errors || (source == nullptr && feed); };
 
-    while (pipe_error.empty() && taken && (feed || output || errors)) {
-        pollfd fds[3];
-        UniqueFd* owners[3];
+    while (pipe_error.empty() && taken && running()) {
+        pollfd fds[4];
+        UniqueFd* owners[4];
         nfds_t count = 0;
-        if (feed) {
+        if (feed && !to_write().empty()) {
             fds[count] = {feed.get(), POLLOUT, 0};
             owners[count++] = &feed;
         }
-        for (UniqueFd* source : {&output, &errors}) {
-            if (*source) {
-                fds[count] = {source->get(), POLLIN, 0};
-                owners[count++] = source;
+        for (UniqueFd* stream : {&output, &errors}) {
+            if (*stream) {
+                fds[count] = {stream->get(), POLLIN, 0};
+                owners[count++] = stream;
             }
+        }
+        if (!feed_closed) {
+            fds[count] = {source->wake_read.get(), POLLIN, 0};
+            owners[count++] = &source->wake_read;
         }
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
@@ -231,17 +333,27 @@ Result<ProcessResult> run_process(const std::string& program,
         }
         for (nfds_t k = 0; k < count && pipe_error.empty() && taken; ++k) {
             if (fds[k].revents == 0) continue;
+            if (source != nullptr && owners[k] == &source->wake_read) {
+                feed_closed = source->take(queued);
+                if (feed_closed && queued.empty()) feed.reset();
+                continue;
+            }
             if (owners[k] == &feed) {
-                const std::size_t size = std::min(kChunk, input.size() - fed);
-                const ssize_t n = ::write(feed.get(), input.data() + fed, size);
+                const std::span<const std::byte> rest = to_write();
+                const ssize_t n = ::write(feed.get(), rest.data(), std::min(kChunk, rest.size()));
                 if (n > 0) {
                     fed += static_cast<std::size_t>(n);
+                    if (source != nullptr) queued.erase(0, static_cast<std::size_t>(n));
                     if (streams.on_input) streams.on_input(fed);
-                    if (fed == input.size()) feed.reset();
+                    if (to_write().empty() && feed_closed) feed.reset();
                 } else if (n < 0 && errno == EPIPE) {
                     // The child closed its input or ended: the rest is dropped.
                     sigpipe.raised();
                     feed.reset();
+                    if (source != nullptr) {
+                        source->end();
+                        feed_closed = true;
+                    }
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     pipe_error = last_os_error_text();
                 }

@@ -2,8 +2,13 @@
 
 namespace platform {
 
-Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string&) {
+Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string&,
+                                                             const std::string&) {
     return fail("the desktop's dialog programs are not used on Windows");
+}
+
+bool notify_without_dialogs(const std::string&, const std::string&) {
+    return false;
 }
 
 Result<void> web_view_library() {

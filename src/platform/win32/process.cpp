@@ -19,7 +19,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/os_error.h"
 #include "platform/quote.h"
@@ -113,31 +117,100 @@ Result<void> finish_read(Reader& r) {
     return {};
 }
 
-// The child's standard input, fed from memory and closed at its end so that
-// the child reads the end of its input.
+}  // namespace
+
+// What the threads that fill a feed share with the run that empties it; the
+// event (auto-reset) rouses the run's wait.
+struct ProcessFeed::State {
+    std::mutex mutex;
+    std::string waiting;
+    bool closed = false;
+    bool ended = false;  // the run is over, or the child closed its input
+    UniqueHandle event;
+
+    // Takes what waits into `into`; true when nothing more will come.
+    bool take(std::string& into) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        into += waiting;
+        waiting.clear();
+        return closed;
+    }
+    void end() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        waiting.clear();
+    }
+};
+
+ProcessFeed::ProcessFeed() : state_(std::make_unique<State>()) {
+    state_->event.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!state_->event) state_->ended = true;  // a run cannot wait for it
+}
+
+ProcessFeed::~ProcessFeed() = default;
+
+bool ProcessFeed::push(std::string_view bytes) {
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->closed || state_->ended || state_->waiting.size() + bytes.size() > kLimit)
+            return false;
+        state_->waiting.append(bytes);
+    }
+    ::SetEvent(state_->event.get());
+    return true;
+}
+
+void ProcessFeed::close() {
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->closed = true;
+    }
+    ::SetEvent(state_->event.get());
+}
+
+namespace {
+
+// The child's standard input, fed from memory or from a feed, and closed at
+// its end so that the child reads the end of its input.
 struct Writer : Pipe {
     std::span<const std::byte> input;
+    ProcessFeed::State* source = nullptr;
+    std::string queued;   // from the feed, not yet being written
+    std::string writing;  // from the feed, the write in flight reads it
+    bool source_closed = true;
     std::size_t fed = 0;
     const std::function<void(std::uint64_t)>* on_input = nullptr;
 
     void close() {
         open = false;
         pipe.reset();
+        if (source != nullptr) {
+            source->end();
+            source_closed = true;
+        }
+    }
+    // The bytes the next write starts from.
+    std::span<const std::byte> rest() {
+        if (source == nullptr) return input.subspan(fed);
+        if (writing.empty()) writing.swap(queued);
+        return {reinterpret_cast<const std::byte*>(writing.data()), writing.size()};
     }
     void took(DWORD n) {
         fed += n;
+        if (source != nullptr) writing.erase(0, n);
         if (*on_input) (*on_input)(fed);
     }
 };
 
 Result<void> start_write(Writer& w) {
-    while (w.open && w.fed < w.input.size()) {
+    while (w.open) {
+        const std::span<const std::byte> rest = w.rest();
+        if (rest.empty()) break;
         w.overlapped = OVERLAPPED{};
         w.overlapped.hEvent = w.event.get();
-        const DWORD size =
-            static_cast<DWORD>(std::min<std::size_t>(kChunk, w.input.size() - w.fed));
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(kChunk, rest.size()));
         DWORD n = 0;
-        if (::WriteFile(w.pipe.get(), w.input.data() + w.fed, size, nullptr, &w.overlapped) &&
+        if (::WriteFile(w.pipe.get(), rest.data(), size, nullptr, &w.overlapped) &&
             ::GetOverlappedResult(w.pipe.get(), &w.overlapped, &n, FALSE)) {
             w.took(n);
             continue;
@@ -151,7 +224,8 @@ Result<void> start_write(Writer& w) {
         if (!ended(e)) return fail(os_error_text(static_cast<int>(e)));
         return {};  // the child stopped reading: the rest is dropped
     }
-    if (w.open) w.close();
+    // All written: the input ends here, unless a feed may bring more.
+    if (w.open && w.source_closed) w.close();
     return {};
 }
 
@@ -204,6 +278,40 @@ UniqueHandle make_job() {
     return job;
 }
 
+// The caller's environment block without the variables named, for
+// CreateProcessW; empty when none is left out (the child then gets the
+// caller's own).
+std::wstring environment_without(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    std::vector<std::wstring> wide_names;
+    for (const auto& name : names) wide_names.push_back(to_wide(name));
+    std::wstring block;
+    wchar_t* strings = ::GetEnvironmentStringsW();
+    if (strings != nullptr) {
+        for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            const std::wstring_view variable(entry);
+            // The current folder of a drive is kept under a name that begins
+            // with '=' ("=C:=C:\\Games"): a name ends at the next '='.
+            const std::wstring_view name = variable.substr(0, variable.find(L'=', 1));
+            const bool dropped =
+                std::any_of(wide_names.begin(), wide_names.end(), [&](const std::wstring& n) {
+                    return ::CompareStringOrdinal(name.data(), static_cast<int>(name.size()),
+                                                  n.data(), static_cast<int>(n.size()),
+                                                  TRUE) == CSTR_EQUAL;
+                });
+            if (!dropped) {
+                block.append(variable);
+                block.push_back(L'\0');
+            }
+        }
+        ::FreeEnvironmentStringsW(strings);
+    }
+    // The block ends with an empty entry; an empty block is two nulls.
+    if (block.empty()) block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
 }  // namespace
 
 Result<ProcessResult> run_process(const std::string& program,
@@ -232,6 +340,18 @@ Result<ProcessResult> run_process(const std::string& program,
     if (auto r = make_pipe(feed, child_in, true); !r) return fail(r.error());
     feed.input = streams.input;
     feed.on_input = &streams.on_input;
+    // However the run ends, its feed takes nothing more.
+    struct FeedEnd {
+        ProcessFeed* feed;
+        ~FeedEnd() {
+            if (feed != nullptr) feed->state().end();
+        }
+    } feed_end{streams.feed};
+    if (streams.feed != nullptr) {
+        feed.source = &streams.feed->state();
+        feed.source_closed = false;
+        if (!feed.source->event) return fail("no event to wait for the child's input on");
+    }
 
     std::string command_line = "\"" + program + "\"";
     for (const auto& a : arguments) command_line += " " + quote_windows_argument(a);
@@ -257,9 +377,11 @@ Result<ProcessResult> run_process(const std::string& program,
     UniqueHandle job = make_job();
     const DWORD flags =
         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (job ? CREATE_SUSPENDED : 0);
+    std::wstring environment = environment_without(streams.without_environment);
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(to_wide(program).c_str(), wide_command.data(), nullptr, nullptr, TRUE,
-                          flags, nullptr, nullptr, &startup.StartupInfo, &info))
+                          flags, environment.empty() ? nullptr : environment.data(), nullptr,
+                          &startup.StartupInfo, &info))
         return fail(last_os_error_text());
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
@@ -277,7 +399,7 @@ Result<ProcessResult> run_process(const std::string& program,
     const auto note = [&](const Result<void>& r) {
         if (!r && taken && pipe_error.empty()) pipe_error = r.error();
     };
-    if (feed.input.empty()) {
+    if (feed.source == nullptr && feed.input.empty()) {
         if (feed.open) feed.close();
     } else {
         note(start_write(feed));
@@ -292,7 +414,7 @@ Result<ProcessResult> run_process(const std::string& program,
     // keeps arriving.
     bool exited = false;
     while (pipe_error.empty() && taken) {
-        HANDLE events[4];
+        HANDLE events[5];
         Pipe* owners[3];
         DWORD count = 0;
         // The output first: when several are ready, the child is let go on
@@ -304,16 +426,25 @@ Result<ProcessResult> run_process(const std::string& program,
                 owners[count++] = p;
             }
         }
-        if (count == 0) break;
+        // A fed child's run ends with its output, whatever the feed does.
+        if (count == 0 || (feed.source != nullptr && !out.pending && !err.pending)) break;
         DWORD waits = count;
+        const bool fed_later = feed.open && !feed.source_closed;
+        if (fed_later) events[waits++] = feed.source->event.get();
+        const DWORD process_at = waits;
         if (!exited) events[waits++] = process.get();
         const DWORD w = ::WaitForMultipleObjects(waits, events, FALSE, exited ? 200 : INFINITE);
         if (w == WAIT_TIMEOUT) break;
-        if (w == WAIT_OBJECT_0 + count && !exited) {
+        if (fed_later && w == WAIT_OBJECT_0 + count) {
+            feed.source_closed = feed.source->take(feed.queued);
+            if (!feed.pending) note(start_write(feed));
+            continue;
+        }
+        if (w == WAIT_OBJECT_0 + process_at && !exited) {
             exited = true;
             continue;
         }
-        if (w >= WAIT_OBJECT_0 + count) {
+        if (w >= WAIT_OBJECT_0 + waits) {
             pipe_error = last_os_error_text();
             break;
         }
