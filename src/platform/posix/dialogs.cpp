@@ -8,9 +8,9 @@
 //   Pango markup after C escapes are undone (g_strcompress), so it is
 //   escaped for both. The exit codes can be remapped through ZENITY_OK and
 //   its kin, which the dialogs are started without. A changed exit code
-//   would read as the
-//   player's choice; a dropped --no-markup makes the call fail (exit 255),
-//   which ends window mode with 101 rather than showing a wrong text.
+//   would read as the player's choice; a dropped --no-markup makes the call
+//   fail (exit 255), which ends window mode with 101 rather than showing a
+//   wrong text.
 // - zenity --progress reads "NUMBER" and "# TEXT" lines from standard input
 //   as they come; TEXT replaces the text above the bar, with C escapes
 //   undone ("\n" a line break, "\\" a backslash), as plain text up to
