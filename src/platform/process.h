@@ -15,8 +15,8 @@
 // pipe, or waits for input, cannot stall while another is being served.
 //
 // POSIX: posix_spawn with close-on-exec pipes and every other descriptor
-// closed in the child, one poll over the pipes, standard input written
-// without blocking, waitpid retried on EINTR. A child ended by a signal
+// closed in the child, one poll over the pipes (and a feed's wake-up pipe),
+// standard input written without blocking, waitpid retried on EINTR. A child ended by a signal
 // reports 128 + the signal number. Writing to a child that has closed its
 // input raises SIGPIPE; it is blocked on the calling thread for the run and
 // the one it raised is taken back, so the process's own handling of SIGPIPE
@@ -26,7 +26,7 @@
 // inherits those and no other handle of the process; the command line is
 // quoted by the standard rules (quote_windows_argument). The parent's pipe
 // ends are not inheritable and are served with overlapped reads and writes
-// waited on together. The child runs in a job object that ends it when the
+// waited on together (with a feed's event). The child runs in a job object that ends it when the
 // process ends, so that no decoder is left writing to a pipe nobody reads.
 
 #include <cstddef>
