@@ -9,8 +9,9 @@ the machine's speed.
 On a file system that takes hard links (the work folder's), each target's
 backup is the original given a second name at the temporary backup's name,
 renamed to the backup's name, and then the translated file is renamed over
-the game file; before all that the checks link a probe file once. A first
-run counts these calls; the install is then killed at each of them, over a
+the game file; before all that the checks link a probe file in each folder.
+A first run counts these calls; the install is then killed at each of them
+(strace counts each system call apart: the Nth link, linkat or rename), over a
 pristine folder whose backups are stale (left by an earlier game build) in
 one half of the rounds and over a folder without backups in the other.
 
@@ -49,9 +50,17 @@ def count_calls(installer, sample, work, tmp, stale):
     check(done.returncode == 0, f"install under strace: {done!r}")
     calls = [line for line in log.read_text().splitlines()
              if any(f"{name}(" in line for name in CALLS.split(","))]
-    links = sum(1 for line in calls if "link" in line.split("(")[0])
-    check(links == 7, f"expected the probe and six backup links, saw {calls}")
-    return len(calls)
+    links = [line for line in calls if "link" in line.split("(")[0]]
+    folders = {(game / t.native).parent for t in sample.targets}
+    backups = [line for line in links if PARTIAL_SUFFIX + '"' in line]
+    check(len(backups) == 6 and len(links) == 6 + len(folders),
+          f"expected a probe per folder and six backup links, saw {calls}")
+    # strace counts each system call apart: the Nth call of one name.
+    counts = {}
+    for line in calls:
+        name = line.split(" ", 1)[1].split("(")[0]
+        counts[name] = counts.get(name, 0) + 1
+    return [(name, n) for name, count in sorted(counts.items()) for n in range(1, count + 1)]
 
 
 def lay(sample, game, stale):
@@ -97,20 +106,19 @@ def body(installer, sample, work):
     tmp.mkdir()
     rounds = 0
     for stale in (True, False):
-        calls = count_calls(installer, sample, work, tmp, stale)
-        for nth in range(1, calls + 1):
-            what = f"{'stale backups' if stale else 'no backups'}, call {nth} of {calls}"
-            killed_game = work / f"killed-{int(stale)}-{nth}"
+        for call, nth in count_calls(installer, sample, work, tmp, stale):
+            what = f"{'stale backups' if stale else 'no backups'}, {call} {nth}"
+            killed_game = work / f"killed-{int(stale)}-{call}-{nth}"
             lay(sample, killed_game, stale)
             killed = strace(installer, killed_game, tmp,
-                            ["-o", "/dev/null", "-e", f"inject={CALLS}:signal=KILL:when={nth}"])
+                            ["-o", "/dev/null", "-e", f"inject={call}:signal=KILL:when={nth}"])
             check(killed.returncode != 0, f"{what}: the install was not killed: {killed!r}")
             check_states(sample, killed_game, what)
             status = installer.run("status", killed_game, tmp)
             check(status["state"] in ("Pristine", "PartiallyPatched"), f"{what}: {status!r}")
 
             for first in ("restore", "install"):
-                game = work / f"{first}-{int(stale)}-{nth}"
+                game = work / f"{first}-{int(stale)}-{call}-{nth}"
                 shutil.copytree(killed_game, game, symlinks=True)
                 # copytree copies; the second names the kill left are made
                 # again, so that the copy is in the same state.
