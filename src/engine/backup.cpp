@@ -53,6 +53,10 @@ Result<bool> link_backup(SystemInterface& system, const patchset::PatchTarget& t
         return fail(backup_failed(t.key, r.error()));
     }
     if (!is_original(backup)) return fail(backup_failed(t.key, kReplaced));
+    // A rename between two names of one file does nothing (POSIX says so):
+    // where the backup's name was given to the original meanwhile, the
+    // temporary name is still there, and goes.
+    if (is_original(partial)) static_cast<void>(system.remove_file(partial));
     return true;
 }
 

@@ -124,31 +124,42 @@ TEST_F(BackupRace, ABackupTakenOverByASecondInstallerIsNotCountedOn) {
 
 // Where backups are second names, the window is between the hash of the
 // target and the link made after its decode: a second installer that puts
-// its translation in place meanwhile (with its own backup of the original)
-// would have that translation linked as this install's backup. The name is
-// checked to lead to the file that was hashed: it does not, so it is
-// removed, nothing of the other's is touched, and the target is not
-// counted as translated.
+// its translation in place meanwhile (with its own backup, a second name of
+// the original) would have that translation linked as this install's
+// backup. POSIX: the name is checked to lead to the file that was hashed; it
+// does not, so it is removed, nothing of the other's is touched, and the
+// target is not counted as translated. Windows: the file hashed is held
+// open, and a file that is open cannot be replaced by a rename there: the
+// other's rename is refused, and this install goes on with the file it
+// hashed (the backup's name, already the original's, stays so).
 TEST_F(BackupRace, ALinkToAFileReplacedAfterItsHashIsNeverTheBackup) {
     lay("oooooo");
     FailingSystem system;
-    system.before(FailingSystem::kLink, 1, [this] {
+    bool replaced = false;
+    system.before(FailingSystem::kLink, 1, [&] {
         ASSERT_TRUE(platform::link_file(target(0), target(0) + ".theirs.gamebak"));
         ASSERT_TRUE(platform::rename_file(target(0) + ".theirs.gamebak", target(0) + ".gamebak"));
         ASSERT_TRUE(platform::copy_file(translated(0), target(0) + ".theirs"));
-        ASSERT_TRUE(platform::rename_file(target(0) + ".theirs", target(0)));
+        replaced = static_cast<bool>(platform::rename_file(target(0) + ".theirs", target(0)));
     });
     const auto result = install(game_, system);
+#ifdef HM2_TEST_POSIX
+    EXPECT_TRUE(replaced);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message,
               "No se pudo hacer copia de seguridad de a036: otro programa cambió la copia mientras "
               "se hacía (¿hay otro instalador abierto?)" +
                   testing_support::install_failure_suffix(0));
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;
+#else
+    EXPECT_FALSE(replaced);
+    EXPECT_TRUE(result.ok) << result.message;
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(same_content(target(i), translated(i))) << i;
+#endif
     EXPECT_TRUE(same_content(target(0), translated(0)));
     EXPECT_TRUE(same_content(target(0) + ".gamebak", original(0)));
     EXPECT_FALSE(file_exists(target(0) + ".gamebak.part"));
     EXPECT_FALSE(file_exists(target(0) + ".new"));
-    for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;
 }
 
 }  // namespace
