@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/file_helpers.h"
+#include "engine/layout.h"
 #include "engine/messages.h"
 
 namespace engine {
@@ -16,6 +17,48 @@ constexpr const char* kReplaced =
     "otro programa cambió la copia mientras se hacía (¿hay otro instalador abierto?)";
 
 }  // namespace
+
+bool BackupMethods::links(const std::string& folder) {
+    for (const auto& [known, links] : known_)
+        if (known == folder) return links;
+    const auto probed = system_.makes_links(folder);
+    known_.emplace_back(folder, probed && *probed);
+    return known_.back().second;
+}
+
+Result<bool> link_backup(SystemInterface& system, const patchset::PatchTarget& t,
+                         const std::string& game_file, const std::string& backup,
+                         const platform::InputFile& original) {
+    const auto id = original.id();
+    if (!id) return fail(backup_failed(t.key, id.error()));
+    const auto is_original = [&](const std::string& path) {
+        const auto now = platform::file_id(path);
+        return now && *now == *id;
+    };
+    // A run killed between the link and the rename of the translation left
+    // the backup as the original's second name: it is the backup already
+    // (and renaming another name of it over it would do nothing).
+    if (is_original(backup) && platform::same_file(backup, game_file)) return true;
+    const std::string partial = layout::partial_backup_path(game_file);
+    static_cast<void>(system.remove_file(partial));
+    if (auto linked = system.link_file(game_file, partial); !linked) return false;
+    // The name leads to whatever stood at the game file's name when it was
+    // given: another program may have put its own file there since the hash.
+    if (!is_original(partial)) {
+        static_cast<void>(system.remove_file(partial));
+        return fail(backup_failed(t.key, kReplaced));
+    }
+    if (auto r = system.rename_file(partial, backup); !r) {
+        static_cast<void>(system.remove_file(partial));
+        return fail(backup_failed(t.key, r.error()));
+    }
+    if (!is_original(backup)) return fail(backup_failed(t.key, kReplaced));
+    // A rename between two names of one file does nothing (POSIX says so):
+    // where the backup's name was given to the original meanwhile, the
+    // temporary name is still there, and goes.
+    if (is_original(partial)) static_cast<void>(system.remove_file(partial));
+    return true;
+}
 
 Result<void> judge_copy(const patchset::PatchTarget& t, const HashedCopy& copy) {
     Result<void> r = copy.written;

@@ -1,11 +1,23 @@
 #pragma once
-// The backup of a game file: a copy of the original beside it
-// ("<file>.gamebak"), written under a temporary name, judged by the digest
-// of the very bytes copied, flushed, then renamed into place, so that a
-// crash at any moment leaves the original in place or a whole backup of it.
+// The backup of a game file ("<file>.gamebak"), made in one of two ways,
+// chosen per folder:
+// - where the file system takes hard links (ext4, btrfs, xfs, NTFS), a
+//   second name of the original, given right before the verified translation
+//   is renamed over the game file: nothing is copied, and the original's
+//   bytes and permission bits are the backup's because it is the same file;
+// - elsewhere (FAT32, exFAT, some network shares) a copy, written under a
+//   temporary name, judged by the digest of the very bytes copied, flushed,
+//   then renamed into place.
+// Either way a kill at any moment leaves one of: the original and no backup;
+// the original and a backup that is a second name of it (restore counts it
+// as restored, install goes on); the translation and a backup holding the
+// original. A game file is never written in place, so a backup that shares
+// its file is never changed with it.
 
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/scratch_file.h"
 #include "engine/system.h"
@@ -14,6 +26,34 @@
 #include "platform/result.h"
 
 namespace engine {
+
+// How backups are made in each folder of one run: true where they are second
+// names of the originals (the folder's file system takes hard links, asked
+// through a probe once per folder), false where they are copies. A folder
+// whose probe fails counts as one without links: copies always work.
+class BackupMethods {
+public:
+    explicit BackupMethods(SystemInterface& system) : system_(system) {}
+    bool links(const std::string& folder);
+
+private:
+    SystemInterface& system_;
+    std::vector<std::pair<std::string, bool>> known_;
+};
+
+// Makes `backup` a second name of the game file `game_file`, which was
+// hashed as the original while it was the file `original` (kept open, so
+// that its identity stays its own): linked at the temporary name
+// ("<file>.gamebak.part"), checked to be that file, renamed over whatever
+// stood at `backup`, checked again. A backup that already is a second name
+// of that file (left by a run killed after this step) is kept as it is.
+// True once the backup is in place; false, with nothing left behind, when
+// the file system refused the link (the caller then copies); otherwise the
+// target's finished message. A file that another program put at a name
+// meanwhile is never declared the backup.
+platform::Result<bool> link_backup(SystemInterface& system, const patchset::PatchTarget& target,
+                                   const std::string& game_file, const std::string& backup,
+                                   const platform::InputFile& original);
 
 // Judges a copy of the target made by copy_file_hashed at the backup's
 // temporary name: it may become the backup only when its digest shows that

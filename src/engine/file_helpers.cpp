@@ -60,6 +60,13 @@ bool own_backup(const std::string& backup, const std::string& game_file) {
     return platform::is_regular_file(backup) && !platform::same_file(backup, game_file);
 }
 
+std::string parent_folder(const std::string& path) {
+    const auto cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return ".";
+    if (cut == 0) return path.substr(0, 1);
+    return path.substr(0, cut);
+}
+
 bool names_no_folder(std::string_view text) {
     for (const char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;

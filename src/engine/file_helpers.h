@@ -44,6 +44,10 @@ bool digest_matches(std::string_view a, std::string_view b);
 // by a fresh copy, like a stale one.
 bool own_backup(const std::string& backup, const std::string& game_file);
 
+// The folder part of a path, without its last separator ("." for a bare
+// name).
+std::string parent_folder(const std::string& path);
+
 // True when a folder text is empty or holds only white space (space, tab,
 // line breaks, form feed, vertical tab): it names no folder. Joined with a
 // relative path it would name one at the root of the file system (or of

@@ -88,29 +88,44 @@ struct Walk {
 Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
                             const std::string& game_path, const patchset::PatchTarget& t,
                             std::size_t index, Verdict expected, const std::string& decoder_path,
-                            Walk& walk, ProgressMeter& meter) {
+                            BackupMethods& methods, Walk& walk, ProgressMeter& meter) {
     const std::string path = target_path(game_path, t.relative_path);
     const std::string backup = layout::backup_path(path);
     const std::string partial = layout::partial_backup_path(path);
     const std::string decoded = layout::new_path(path);
 
-    // Where the status check found the original and no backup holds it yet
-    // (a first install), the target is hashed while it is copied beside the
-    // backup: one read gives its digest and, when it is still the original,
-    // the backup, made of the very bytes that were hashed. Everywhere else
-    // (a translated target, or one already backed up) it is hashed alone, so
-    // nothing is written for a file that needs no backup; what a cut-short
-    // run left at the side files' names goes.
+    // Where backups are second names (the folder takes hard links) the
+    // target is hashed alone, and the file hashed is kept open so that the
+    // name given to it later can be checked to be that very file. A target
+    // that is itself a link is copied: a second name of the link would not
+    // be a backup.
+    const bool linking = methods.links(parent_folder(path)) && platform::is_regular_file(path);
+    // Elsewhere, where the status check found the original and no backup
+    // holds it yet (a first install), the target is hashed while it is
+    // copied beside the backup: one read gives its digest and, when it is
+    // still the original, the backup, made of the very bytes that were
+    // hashed. Everywhere else (a translated target, or one already backed
+    // up) it is hashed alone, so nothing is written for a file that needs no
+    // backup; what a cut-short run left at the side files' names goes.
     const bool backed_up = own_backup(backup, path);
-    const bool copying = !backed_up && expected == Verdict::original;
+    const bool copying = !linking && !backed_up && expected == Verdict::original;
     meter.report(index, Step::backup, 0);
     ScratchFile copy_file;
+    std::shared_ptr<platform::InputFile> hashed;
     HashedCopy copy = [&] {
         if (!copying) {
             static_cast<void>(system.remove_file(partial));
             static_cast<void>(system.remove_file(decoded));
-            return HashedCopy{
-                system.file_md5(path, counting(meter, index, Step::backup)), {}, {}, {}};
+            const auto before = platform::file_id(path);
+            // The step was planned as a copy, read and written: where a link
+            // will stand for the copy, the read counts for both.
+            std::uint64_t seen = 0;
+            auto digest = system.file_md5(path, [&](std::span<const std::byte> chunk) {
+                seen += chunk.size();
+                meter.report(index, Step::backup, linking ? 2 * seen : seen);
+            });
+            if (linking && before) hashed = pin_file(path, *before);
+            return HashedCopy{std::move(digest), {}, {}, {}};
         }
         // The step was planned as the original read and written: each chunk
         // counts twice.
@@ -132,6 +147,17 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
 
     std::string source;
     std::optional<BackupToDisk> backing_up;
+    // Copies the original beside the backup, on a thread of its own.
+    const auto copy_backup = [&]() -> Result<void> {
+        HashedCopy fresh = system.copy_file_hashed(path, partial, {});
+        ScratchFile fresh_file(system, partial, std::move(fresh.pinned));
+        if (auto r = judge_copy(t, fresh); !r) return r;
+        backing_up.emplace(system, t, path, backup, std::move(fresh_file), fresh.id);
+        return {};
+    };
+    // A backup to be made as a second name of the original, right before
+    // the translation takes its place.
+    bool to_link = false;
     if (digest_matches(*digest, t.original_digest)) {
         source = path;
         if (copying) {
@@ -142,11 +168,13 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
             // status check (it changed since), or a backup that does not
             // hold the original (left by another tool, or from an older game
             // version), which would later be restored over a good file: a
-            // fresh copy of the original is made.
-            HashedCopy fresh = system.copy_file_hashed(path, partial, {});
-            ScratchFile fresh_file(system, partial, std::move(fresh.pinned));
-            if (auto r = judge_copy(t, fresh); !r) return r;
-            backing_up.emplace(system, t, path, backup, std::move(fresh_file), fresh.id);
+            // fresh one is made, a link where the folder takes them and the
+            // hashed file could be held (else a copy).
+            if (linking && hashed) {
+                to_link = true;
+            } else if (auto r = copy_backup(); !r) {
+                return r;
+            }
         }
     } else {
         copy_file.discard();
@@ -184,6 +212,22 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     // The translated file keeps what the game file allowed (read-only,
     // executable). Best effort: without them it is still the translation.
     static_cast<void>(system.copy_permissions(path, decoded));
+
+    // The backup as a second name of the original, now that the
+    // translation is known to be right. Where the file system refuses this
+    // link after all (a share that takes some links and not others), the
+    // original is copied instead, as where links are not taken at all.
+    if (to_link) {
+        const auto linked = link_backup(system, t, path, backup, *hashed);
+        if (!linked) return fail(linked.error());
+        if (!*linked) {
+            if (auto r = copy_backup(); !r) return r;
+            if (auto r = backing_up->finish(); !r) return r;
+        }
+    }
+    // Nothing of the original is held open while its name is taken over
+    // (Windows replaces an open file only where it was opened for deletion).
+    hashed.reset();
 
     // The digest of the bytes written stands for the file in place when the
     // rename put that very file there; anything else is read again.
@@ -235,7 +279,8 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
     // a folder that takes no file, a disk without room, a temporary folder
     // that runs no program) is refused before anything is written, the
     // staging folder included.
-    if (auto ready = check_install(system, gamePath, status.state, targets); !ready)
+    BackupMethods methods(system);
+    if (auto ready = check_install(system, gamePath, status.state, targets, methods); !ready)
         return {false, ready.error()};
     if (!meter) meter.emplace(plan_progress(system, progress, gamePath, targets));
     DeltaDecoder decoder(system);
@@ -245,7 +290,7 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
     Walk walk;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (auto r = install_target(system, decoder, gamePath, targets[i], i, scan.verdicts[i],
-                                    *decoder_path, walk, *meter);
+                                    *decoder_path, methods, walk, *meter);
             !r)
             return {false, with_failure_suffix(r.error(), walk.applied)};
     }

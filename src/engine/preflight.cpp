@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/backup.h"
 #include "engine/decoder.h"
 #include "engine/file_helpers.h"
 #include "engine/layout.h"
@@ -27,14 +28,6 @@ std::uint64_t size_or_zero(SystemInterface& system, const std::string& path) {
     return size ? *size : 0;
 }
 
-// The folder part of a path, without its last separator.
-std::string parent_folder(const std::string& path) {
-    const auto cut = path.find_last_of("/\\");
-    if (cut == std::string::npos) return ".";
-    if (cut == 0) return path.substr(0, 1);
-    return path.substr(0, cut);
-}
-
 // `path` or the nearest folder above it that exists; empty when none does.
 std::string existing_folder(std::string path) {
     while (!path.empty() && !platform::is_directory(path)) {
@@ -52,6 +45,7 @@ struct PlannedWrite {
     std::uint64_t current;  // the file there now, which the decoded one replaces
     std::uint64_t decoded;
     bool backup_to_make;
+    bool linked;  // its backup a second name of the original: no room taken
 };
 
 std::uint64_t decoded_size(const patchset::PatchTarget& t, std::uint64_t current) {
@@ -67,7 +61,8 @@ std::uint64_t decoded_size(const patchset::PatchTarget& t, std::uint64_t current
 
 std::vector<PlannedWrite> plan_writes(SystemInterface& system, const std::string& game_path,
                                       GameState state,
-                                      const std::vector<patchset::PatchTarget>& targets) {
+                                      const std::vector<patchset::PatchTarget>& targets,
+                                      BackupMethods& methods) {
     std::vector<PlannedWrite> plan;
     for (const auto& t : targets) {
         const std::string path = target_path(game_path, t.relative_path);
@@ -79,25 +74,42 @@ std::vector<PlannedWrite> plan_writes(SystemInterface& system, const std::string
             const auto digest = system.file_md5(path, nullptr);
             if (digest && digest_matches(*digest, *t.patched_digest)) continue;
         }
+        // Where the folder takes hard links, install makes a backup as a
+        // second name of the original (a target that is itself a link
+        // excepted, as install copies it).
+        const bool linked = methods.links(parent_folder(path)) && platform::is_regular_file(path);
         // Install keeps an existing backup only when it is a file of its own
         // holding the original, which has the size of the original in place
-        // now.
+        // now; one of that size is hashed to tell (where a copy would
+        // replace it).
         const std::string backup = layout::backup_path(path);
-        const bool backup_to_make =
-            !own_backup(backup, path) || size_or_zero(system, backup) != current;
-        plan.push_back({&t, path, current, decoded, backup_to_make});
+        bool backup_to_make = !own_backup(backup, path) || size_or_zero(system, backup) != current;
+        if (!backup_to_make && !linked) {
+            const auto digest = system.file_md5(backup, nullptr);
+            backup_to_make = !digest || !digest_matches(*digest, t.original_digest);
+        }
+        plan.push_back({&t, path, current, decoded, backup_to_make, linked});
     }
     return plan;
 }
 
-// The most the walk adds to the game's volume: every backup still to be made
-// plus the largest decoded file, or, where translated files are larger than
-// the ones they replace, the most it holds at any moment (a target's backup
-// and decoded file both beside it, the targets before it already replaced).
+// The most the walk adds to the game's volume. Where backups are second
+// names, every original stays on the disk as its backup beside the
+// translated file that replaces its name: the translated files' sum. Where
+// they are copies: every backup still to be made plus the largest decoded
+// file, or, where translated files are larger than the ones they replace,
+// the most it holds at any moment (a target's backup and decoded file both
+// beside it, the targets before it already replaced). A volume holding
+// folders of both kinds needs both.
 std::uint64_t game_space_needed(const std::vector<const PlannedWrite*>& plan, std::uint64_t block) {
+    std::uint64_t linked = 0;
     std::uint64_t backups = 0, largest = 0;
     std::int64_t growth = 0, peak = 0;
     for (const auto* p : plan) {
+        if (p->linked) {
+            linked += whole_blocks(p->decoded, block);
+            continue;
+        }
         const auto backup = p->backup_to_make ? whole_blocks(p->current, block) : 0;
         const auto decoded = whole_blocks(p->decoded, block);
         backups += backup;
@@ -106,7 +118,7 @@ std::uint64_t game_space_needed(const std::vector<const PlannedWrite*>& plan, st
         peak = std::max(peak, growth);
         growth -= static_cast<std::int64_t>(whole_blocks(p->current, block));
     }
-    return std::max(backups + largest, static_cast<std::uint64_t>(peak));
+    return linked + std::max(backups + largest, static_cast<std::uint64_t>(peak));
 }
 
 // The bytes install writes into the staging folder: the decoder when it is
@@ -194,8 +206,9 @@ void remove_stale_probes(SystemInterface& system, const std::string& folder) {
 }
 
 Result<void> check_install(SystemInterface& system, const std::string& game_path, GameState state,
-                           const std::vector<patchset::PatchTarget>& targets) {
-    const auto plan = plan_writes(system, game_path, state, targets);
+                           const std::vector<patchset::PatchTarget>& targets,
+                           BackupMethods& methods) {
+    const auto plan = plan_writes(system, game_path, state, targets, methods);
 
     std::vector<std::string> paths;
     std::vector<std::string> keys;

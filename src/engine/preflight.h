@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup.h"
 #include "engine/results.h"
 #include "engine/status.h"
 #include "engine/system.h"
@@ -28,17 +29,22 @@ namespace engine {
 //    file system mounted noexec), since the decoder is staged there; the
 //    message names the folder and says to point TMPDIR elsewhere;
 // 4. every volume written to has room: each target counts on the volume of
-//    its own folder (links followed), which must hold every backup still to
-//    be made there plus the largest decoded file (or, where it is more, the
-//    most the walk ever holds there at once); the temporary folder's volume
-//    the decoder staged there. 1 % more than that, every file rounded up to
-//    whole blocks; a volume holding both sums both.
+//    its own folder (links followed). Where backups there are second names
+//    of the originals (`methods`), the decoded files: the originals stay as
+//    the backups. Where they are copies, every backup still to be made
+//    there (a backup of the original's size that does not hold the original
+//    is replaced, and counts) plus the largest decoded file (or, where it is
+//    more, the most the walk ever holds there at once). The temporary
+//    folder's volume: the decoder staged there. 1 % more than that, every
+//    file rounded up to whole blocks; a volume holding both sums both. The
+//    message names the figure asked for.
 // In a partially patched folder the targets already translated are left
 // out; a target is hashed for that only when its size is that of the file
 // its payload decodes to.
 platform::Result<void> check_install(SystemInterface& system, const std::string& game_path,
                                      GameState state,
-                                     const std::vector<patchset::PatchTarget>& targets);
+                                     const std::vector<patchset::PatchTarget>& targets,
+                                     BackupMethods& methods);
 
 // One copy restore will make: a backup put back over its game file.
 struct RestoreCopy {

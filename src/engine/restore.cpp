@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/file_helpers.h"
+#include "engine/hashing.h"
 #include "engine/layout.h"
 #include "engine/preflight.h"
 #include "engine/progress_meter.h"
@@ -51,8 +52,21 @@ struct PlannedTarget {
 Result<std::vector<PlannedTarget>> plan_restore(SystemInterface& system,
                                                 const std::string& game_path,
                                                 const std::vector<patchset::PatchTarget>& targets) {
+    // The game files that have a backup are hashed first, two at a time
+    // where the disk allows; read through a link, as the game reads them.
+    std::vector<std::string> to_hash;
+    std::vector<std::size_t> hashed_at(targets.size(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::string path = target_path(game_path, targets[i].relative_path);
+        if (!platform::exists(layout::backup_path(path)) || !platform::exists(path)) continue;
+        hashed_at[i] = to_hash.size();
+        to_hash.push_back(path);
+    }
+    const auto digests = hash_files(system, game_path, to_hash);
+
     std::vector<PlannedTarget> plan;
-    for (const auto& t : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& t = targets[i];
         PlannedTarget p;
         p.path = target_path(game_path, t.relative_path);
         p.backup = layout::backup_path(p.path);
@@ -60,9 +74,8 @@ Result<std::vector<PlannedTarget>> plan_restore(SystemInterface& system,
             plan.push_back(std::move(p));
             continue;
         }
-        // Read through a link, as the game reads it.
-        if (platform::exists(p.path)) {
-            const auto digest = system.file_md5(p.path, nullptr);
+        if (hashed_at[i] < digests.size()) {
+            const auto& digest = digests[hashed_at[i]];
             if (digest && digest_matches(*digest, t.original_digest)) {
                 p.action = Action::already_original;
                 plan.push_back(std::move(p));
@@ -107,6 +120,8 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
     const auto& targets = *loaded;
     const auto plan = plan_restore(system, gamePath, targets);
     if (!plan) return {false, plan.error()};
+    // What a cut-short run left goes first: its room is the copies' room.
+    remove_leftovers(system, *plan);
     // A game file in use or a disk without room for the copies is refused
     // before the first file is restored.
     std::vector<RestoreCopy> copies;
@@ -115,7 +130,6 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
         if (p.action == Action::copy) copies.push_back({targets[i].key, p.path, p.backup});
     }
     if (auto ready = check_restore(system, copies); !ready) return {false, ready.error()};
-    remove_leftovers(system, *plan);
 
     // Each backup copied is read and written once; one that cannot be sized
     // counts as empty.

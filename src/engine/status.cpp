@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/file_helpers.h"
+#include "engine/hashing.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -49,20 +50,26 @@ StatusResult classify(SystemInterface& system, const std::string& gamePath,
     const auto& targets = scan.targets;
     std::size_t original = 0, patched = 0;
     std::vector<std::string> unrecognized;
+    // The targets up to the first missing one are hashed (two at a time
+    // where the disk allows), then judged in order: the first that is
+    // missing or cannot be read ends the scan.
+    std::vector<std::string> paths;
+    for (const auto& t : targets) {
+        std::string path = target_path(gamePath, t.relative_path);
+        if (!platform::exists(path)) break;
+        paths.push_back(std::move(path));
+    }
+    const auto digests = hash_files(
+        system, gamePath, paths,
+        watch ? HashSeen([&](std::size_t i, std::uint64_t bytes) { watch(targets, i, bytes); })
+              : HashSeen());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& t = targets[i];
-        const std::string path = target_path(gamePath, t.relative_path);
-        if (!platform::exists(path))
+        if (i == paths.size())
             return {GameState::file_missing,
                     "No se encuentra " + t.relative_path +
                         " en esa carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?"};
-        std::uint64_t hashed = 0;
-        if (watch) watch(targets, i, 0);
-        const auto digest = system.file_md5(path, watch ? ChunkSeen([&](auto chunk) {
-                                                hashed += chunk.size();
-                                                watch(targets, i, hashed);
-                                            })
-                                                        : ChunkSeen());
+        const auto& digest = digests[i];
         if (!digest)
             return {GameState::unreadable,
                     "No se pudo leer " + t.relative_path + ": " + digest.error()};

@@ -32,7 +32,8 @@ std::string no_targets_message(const std::string& error);
 using HashWatch = std::function<void(const std::vector<patchset::PatchTarget>& targets,
                                      std::size_t index, std::uint64_t bytes)>;
 
-// Classifies the game folder: every target is hashed and judged original,
+// Classifies the game folder: every target is hashed (two at a time where
+// the game's disk does not seek slowly: hash_files) and judged original,
 // translated or neither, and the folder is summed up as one state with its
 // Spanish message. Only reads; the backups play no part.
 // The targets are loaded only once the folder is known to exist.

@@ -31,6 +31,12 @@ Result<void> RealSystem::try_new_file(const std::string& folder) {
 Result<bool> RealSystem::runs_programs(const std::string& folder) {
     return platform::runs_programs(folder);
 }
+Result<bool> RealSystem::makes_links(const std::string& folder) {
+    return platform::makes_links(folder, layout::kProbePrefix, layout::kProbeSuffix);
+}
+Result<bool> RealSystem::seeks_slowly(const std::string& path) {
+    return platform::seeks_slowly(path);
+}
 platform::FileUse RealSystem::file_use(const std::string& path) {
     return platform::file_use(path);
 }
@@ -81,6 +87,9 @@ HashedCopy RealSystem::copy_file_hashed(const std::string& from, const std::stri
     });
     if (written) written = out->close();
     return {std::move(digest), std::move(written), id, std::move(pinned)};
+}
+Result<void> RealSystem::link_file(const std::string& existing, const std::string& to) {
+    return platform::link_file(existing, to);
 }
 Result<void> RealSystem::rename_file(const std::string& from, const std::string& to) {
     return platform::rename_file(from, to);

@@ -6,7 +6,8 @@
 // platform services, and a test derives from RealSystem to make one chosen
 // call fail or answer otherwise, on real files, to see that the engine
 // reports it and loses nothing. Calls may come from two threads at once: the
-// flush and rename of a backup run beside the decoding of its target.
+// flush and rename of a backup run beside the decoding of its target, and
+// two files are hashed at once where the disk does not seek slowly.
 //
 // Existence and kind tests of a path (platform::exists, is_directory,
 // is_regular_file, same_file, file_id) stay outside: they decide which
@@ -67,6 +68,13 @@ public:
     // installer's probe name).
     virtual platform::Result<void> try_new_file(const std::string& folder) = 0;
     virtual platform::Result<bool> runs_programs(const std::string& folder) = 0;
+    // Whether files in the folder can be given a second name (a hard link;
+    // platform::makes_links with the installer's probe name). Where not,
+    // backups there are copies.
+    virtual platform::Result<bool> makes_links(const std::string& folder) = 0;
+    // Whether the disk holding the path seeks slowly (platform::seeks_slowly):
+    // there files are hashed one at a time.
+    virtual platform::Result<bool> seeks_slowly(const std::string& path) = 0;
     virtual platform::FileUse file_use(const std::string& path) = 0;
     virtual platform::Result<std::vector<std::string>> list_folder(const std::string& folder) = 0;
 
@@ -78,6 +86,9 @@ public:
     // given, sees every chunk copied, in order, on the calling thread.
     virtual HashedCopy copy_file_hashed(const std::string& from, const std::string& to,
                                         const ChunkSeen& each_chunk) = 0;
+    // A second name `to` for the file at `existing` (platform::link_file).
+    virtual platform::Result<void> link_file(const std::string& existing,
+                                             const std::string& to) = 0;
     virtual platform::Result<void> rename_file(const std::string& from, const std::string& to) = 0;
     virtual platform::Result<void> remove_file(const std::string& path) = 0;
     virtual platform::Result<void> write_file(const std::string& path,
@@ -106,12 +117,15 @@ public:
     platform::Result<platform::VolumeSpace> volume_space(const std::string& folder) override;
     platform::Result<void> try_new_file(const std::string& folder) override;
     platform::Result<bool> runs_programs(const std::string& folder) override;
+    platform::Result<bool> makes_links(const std::string& folder) override;
+    platform::Result<bool> seeks_slowly(const std::string& path) override;
     platform::FileUse file_use(const std::string& path) override;
     platform::Result<std::vector<std::string>> list_folder(const std::string& folder) override;
 
     platform::Result<void> copy_file(const std::string& from, const std::string& to) override;
     HashedCopy copy_file_hashed(const std::string& from, const std::string& to,
                                 const ChunkSeen& each_chunk) override;
+    platform::Result<void> link_file(const std::string& existing, const std::string& to) override;
     platform::Result<void> rename_file(const std::string& from, const std::string& to) override;
     platform::Result<void> remove_file(const std::string& path) override;
     platform::Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,

@@ -74,9 +74,10 @@ Result<std::uint64_t> file_size(const std::string& path);
 // failure `to` is removed again. The copy is not flushed.
 // POSIX: copy_file_range, falling back to read/write where the kernel or
 // file system cannot; the copy gets the source's permission bits.
-// Win32: read and write through this file's InputFile and OutputFile
-// (CopyFileExW would write into an existing destination, and follow a link
-// there).
+// Win32: CopyFileExW with COPY_FILE_FAIL_IF_EXISTS once `to` is removed (so
+// it never writes into, or through, what stood there; it clones blocks where
+// the volume offers it), the copy's attributes then made normal; where it
+// fails, read and write through this file's InputFile and OutputFile.
 Result<void> copy_file(const std::string& from, const std::string& to);
 
 // Renames `from` to `to`, replacing an existing `to`.
@@ -84,6 +85,14 @@ Result<void> copy_file(const std::string& from, const std::string& to);
 Result<void> rename_file(const std::string& from, const std::string& to);
 
 Result<void> remove_file(const std::string& path);
+
+// Gives the file at `existing` a second name `to` (a hard link): no byte is
+// copied, and both names lead to the same file until one is renamed over or
+// removed. Fails when anything stands at `to`, and where the file system
+// has no hard links (FAT32, exFAT, some network shares) or refuses this one.
+// A link at `existing` is not followed: the link itself gets the name.
+// POSIX: linkat without AT_SYMLINK_FOLLOW. Win32: CreateHardLinkW.
+Result<void> link_file(const std::string& existing, const std::string& to);
 
 // Creates the folder and any missing parents; an existing folder is success.
 Result<void> create_directories(const std::string& path);

@@ -41,6 +41,24 @@ Result<VolumeSpace> volume_space(const std::string& folder);
 Result<void> try_new_file(const std::string& folder, std::string_view prefix,
                           std::string_view suffix);
 
+// Whether files in `folder` can be given a second name (link_file): a probe
+// file is made there, linked under a second name, and both names removed.
+// False where the file system refuses the link (FAT32 and exFAT, some
+// network shares); the error where the probe cannot be made at all. Both
+// names are `prefix`, a random part and `suffix`, created exclusively; a
+// kill before they are removed leaves them.
+Result<bool> makes_links(const std::string& folder, std::string_view prefix,
+                         std::string_view suffix);
+
+// Whether the disk holding `path` seeks slowly (a spinning disk), where two
+// files read at once cost more than one after the other. An error where the
+// disk cannot be told (a network share, a file system on no one disk).
+// Linux: the block device of the path's file system, its whole disk's
+// queue/rotational in /sys (a partition's parent; a device-mapper or md
+// device answers for itself). Win32: the volume's seek-penalty property
+// (IOCTL_STORAGE_QUERY_PROPERTY, StorageDeviceSeekPenaltyProperty).
+Result<bool> seeks_slowly(const std::string& path);
+
 // Whether programs may be run from files in the existing folder `folder`.
 // POSIX: false on a file system mounted noexec (statvfs's ST_NOEXEC).
 // Win32: always true.

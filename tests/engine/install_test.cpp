@@ -285,12 +285,40 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
         return [nth](FailingSystem& s) { s.run_instead(nth, testing_support::child_exe()); };
     };
     const std::vector<Case> cases = {
-        {"backup copy fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kCopy, 1); },
+        // Backups as copies, where the file system takes no links.
+        {"backup copy fails",
+         [](FailingSystem& s) {
+             s.refuse_links();
+             s.fail_on(FailingSystem::kCopy, 1);
+         },
          "No se pudo hacer copia de seguridad de a036: " + err + suffix(0), 0},
-        {"backup flush fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kFlush, 2); },
+        {"backup flush fails",
+         [](FailingSystem& s) {
+             s.refuse_links();
+             s.fail_on(FailingSystem::kFlush, 2);
+         },
          "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
-        {"backup rename fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kRename, 3); },
+        {"backup rename fails",
+         [](FailingSystem& s) {
+             s.refuse_links();
+             s.fail_on(FailingSystem::kRename, 3);
+         },
          "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
+        // Backups as second names.
+        {"backup link rename fails", [](FailingSystem& s) { s.fail_on(FailingSystem::kRename, 3); },
+         "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
+        {"link refused, then the copy made instead fails",
+         [](FailingSystem& s) {
+             s.fail_on(FailingSystem::kLink, 2);
+             s.fail_on(FailingSystem::kCopy, 1);
+         },
+         "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
+        {"link refused, then the copy made instead cannot be flushed",
+         [](FailingSystem& s) {
+             s.fail_on(FailingSystem::kLink, 3);
+             s.fail_on(FailingSystem::kFlush, 1);
+         },
+         "No se pudo hacer copia de seguridad de a035: " + err + suffix(2), 2},
         {"decoder cannot start", [](FailingSystem& s) { s.fail_on(FailingSystem::kRun, 1); },
          "No se pudo ejecutar xdelta3 para a036: " + err + suffix(0), 0},
         {"decoder fails at the third target",
@@ -316,6 +344,7 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
          "No se pudo escribir a036: disco lleno (os error 28)" + suffix(0), 0},
         {"rename and copy both fail",
          [](FailingSystem& s) {
+             s.refuse_links();
              s.fail_on(FailingSystem::kRename, 2, "renombrar (os error 5)");
              s.fail_on(FailingSystem::kCopy, 2, "copiar (os error 32)");
          },
@@ -373,21 +402,29 @@ TEST_F(Install, ARenameThatFailsFallsBackToACopy) {
 }
 
 // A result is judged by its digest before it replaces anything: a wrong one
-// goes, and the original stays in place (with its backup beside it), so the
-// folder is still one that install can finish once the cause is gone.
+// goes, and the original stays in place, so the folder is still one that
+// install can finish once the cause is gone. A backup made as a copy (beside
+// the decoding) stays beside it; one made as a second name is given only to
+// a target whose translation is right, so there is none.
 TEST_F(Install, AWrongResultNeverReplacesItsTarget) {
-    lay("oooooo");
-    auto targets = *embedded_targets();
-    targets[2].patched_digest = "00000000000000000000000000000000";
-    const auto r = install(game_, system_, [&] { return targets; });
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message,
-              "a035 quedó con un hash distinto del esperado. No lances el juego." + suffix(2));
-    expect_translated(1);
-    EXPECT_TRUE(same_content(target(2), original(2)));
-    EXPECT_FALSE(file_exists(target(2) + ".new"));
-    expect_backup(2, true);
-    EXPECT_EQ(get_status(game_, [&] { return targets; }).state, GameState::partially_patched);
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links" : "copies");
+        fresh_folders();
+        lay("oooooo");
+        FailingSystem system;
+        if (!links) system.refuse_links();
+        auto targets = *embedded_targets();
+        targets[2].patched_digest = "00000000000000000000000000000000";
+        const auto r = install(game_, system, [&] { return targets; });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message,
+                  "a035 quedó con un hash distinto del esperado. No lances el juego." + suffix(2));
+        expect_translated(1);
+        EXPECT_TRUE(same_content(target(2), original(2)));
+        EXPECT_FALSE(file_exists(target(2) + ".new"));
+        expect_backup(2, !links);
+        EXPECT_EQ(get_status(game_, [&] { return targets; }).state, GameState::partially_patched);
+    }
 }
 
 TEST_F(Install, WithoutPatchedDigestsDecodesEverythingUnverified) {
@@ -502,9 +539,10 @@ TEST_F(Install, NeverWritesThroughWhatStandsBesideATarget) {
     }
 }
 
-// A target is copied while it is hashed only where the status check found
-// the original and no backup of its own holds it yet: a translated target,
-// or one already backed up, is hashed alone and nothing is written for it.
+// Where backups are copies (the file system takes no links), a target is
+// copied while it is hashed only where the status check found the original
+// and no backup of its own holds it yet: a translated target, or one already
+// backed up, is hashed alone and nothing is written for it.
 TEST_F(Install, CopiesWhileHashingOnlyWhereItExpectsTheOriginal) {
     struct Case {
         const char* what;
@@ -548,6 +586,7 @@ TEST_F(Install, CopiesWhileHashingOnlyWhereItExpectsTheOriginal) {
         lay(c.states);
         c.backups();
         FailingSystem system;
+        system.refuse_links();
         const auto r = install(game_, system);
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_EQ(system.count(FailingSystem::kCopy), c.copies);
@@ -556,6 +595,153 @@ TEST_F(Install, CopiesWhileHashingOnlyWhereItExpectsTheOriginal) {
             expect_backup(i, c.states[i] == 'o');
         }
         EXPECT_TRUE(testing_support::separate_regular_file(target(0) + ".gamebak", target(0)));
+    }
+}
+
+// Where the file system takes hard links a backup is the original itself
+// under a second name: nothing is copied, and its bytes and permission bits
+// are the original's. Where it takes none (FAT32, exFAT: the folder's probe
+// says so) the backup is a copy that keeps the same bits. Either way the
+// translated game file and its backup are two different files afterwards,
+// and restore brings back each original with its bits.
+TEST_F(Install, BacksUpByLinkWhereTheFileSystemTakesLinksElseByCopy) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const std::string& path) {
+        return fs::status(fs::u8path(path)).permissions() & fs::perms::mask;
+    };
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links" : "copies");
+        fresh_folders();
+        lay("oooooo");
+#ifdef HM2_TEST_POSIX
+        const auto read_only =
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+        fs::permissions(fs::u8path(target(0)), read_only);
+        fs::permissions(fs::u8path(target(1)), read_only | fs::perms::owner_write |
+                                                   fs::perms::owner_exec | fs::perms::group_exec |
+                                                   fs::perms::others_exec);
+#endif
+        std::vector<platform::FileId> ids;
+        std::vector<fs::perms> modes;
+        for (std::size_t i = 0; i < 6; ++i) {
+            ids.push_back(platform::file_id(target(i)).value());
+            modes.push_back(mode(target(i)));
+        }
+        FailingSystem system;
+        if (!links) system.refuse_links();
+        const auto r = install(game_, system);
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(system.count(FailingSystem::kCopy), links ? 0 : 6);
+        EXPECT_EQ(system.count(FailingSystem::kLink), links ? 6 : 0);
+        for (std::size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            const std::string backup = target(i) + ".gamebak";
+            expect_translated(i);
+            expect_backup(i, true);
+            EXPECT_EQ(platform::file_id(backup).value() == ids[i], links);
+            EXPECT_TRUE(testing_support::separate_regular_file(backup, target(i)));
+            EXPECT_FALSE(platform::same_file(backup, target(i)));
+#ifdef HM2_TEST_POSIX
+            EXPECT_EQ(mode(backup), modes[i]);
+            EXPECT_EQ(mode(target(i)), modes[i]);
+#endif
+        }
+        EXPECT_TRUE(restore(game_, system).ok);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_TRUE(same_content(target(i), original(i))) << i;
+            EXPECT_EQ(mode(target(i)), modes[i]) << i;
+        }
+    }
+}
+
+// A link refused at the moment it is made (a share that takes some links
+// and not others), where the folder's probe said links work: that backup is
+// copied instead, and the install goes on.
+TEST_F(Install, ALinkRefusedAtTheMomentFallsBackToACopy) {
+    lay("oooooo");
+    system_.fail_on(FailingSystem::kLink, 2);
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(system_.count(FailingSystem::kCopy), 1);
+    for (std::size_t i = 0; i < 6; ++i) {
+        expect_translated(i);
+        expect_backup(i, true);
+    }
+    EXPECT_FALSE(file_exists(target(1) + ".gamebak.part"));
+}
+
+// No step writes into a game file in place: a backup that is a second name
+// of it would change with it. Each game file gets a second name outside the
+// folder (a witness) before a run; afterwards the witness holds what the
+// file held before, whichever way the backups are made and the translation
+// put in place.
+TEST_F(Install, AndRestoreNeverWriteIntoAGameFileInPlace) {
+    struct Case {
+        const char* what;
+        bool links;
+        std::function<void(FailingSystem&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"links", true, [](FailingSystem&) {}},
+        {"copies", false, [](FailingSystem&) {}},
+        // Where a rename is refused, the translation is copied into place.
+        {"links, translation copied into place", true,
+         [](FailingSystem& s) { s.fail_on(FailingSystem::kRename, 2); }},
+        {"copies, translation copied into place", false,
+         [](FailingSystem& s) { s.fail_on(FailingSystem::kRename, 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay("oooooo");
+        const auto witness = [&](std::size_t i) {
+            return std::string(root_ / ("witness " + std::to_string(i)));
+        };
+        const auto watch = [&] {
+            for (std::size_t i = 0; i < 6; ++i) {
+                static_cast<void>(platform::remove_file(witness(i)));
+                testing_support::hard_link(target(i), witness(i));
+            }
+        };
+        watch();
+        FailingSystem system;
+        if (!c.links) system.refuse_links();
+        c.arrange(system);
+        const auto r = install(game_, system);
+        EXPECT_TRUE(r.ok) << r.message;
+        for (std::size_t i = 0; i < 6; ++i) {
+            expect_translated(i);
+            EXPECT_TRUE(same_content(witness(i), original(i))) << i;
+        }
+        watch();
+        EXPECT_TRUE(restore(game_, system).ok);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_TRUE(same_content(target(i), original(i))) << i;
+            EXPECT_TRUE(same_content(witness(i), translated(i))) << i;
+        }
+    }
+}
+
+// A kill between the backup's link and the rename of the translation leaves
+// the original with a backup that is a second name of it (and, a step
+// earlier, a second name at the temporary backup's name beside a stale
+// backup). Install goes on from there without a copy or a new link.
+TEST_F(Install, GoesOnFromABackupThatIsASecondNameOfTheOriginal) {
+    lay("oooooo");
+    for (std::size_t i = 0; i < 3; ++i)
+        testing_support::hard_link(target(i), target(i) + ".gamebak");
+    for (std::size_t i = 3; i < 6; ++i) {
+        write_bytes(target(i) + ".gamebak", "a backup of an older game build");
+        testing_support::hard_link(target(i), target(i) + ".gamebak.part");
+    }
+    const auto r = install(game_, system_);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(system_.count(FailingSystem::kLink), 3);
+    EXPECT_EQ(system_.count(FailingSystem::kCopy), 0);
+    for (std::size_t i = 0; i < 6; ++i) {
+        expect_translated(i);
+        expect_backup(i, true);
+        EXPECT_TRUE(testing_support::separate_regular_file(target(i) + ".gamebak", target(i)));
     }
 }
 

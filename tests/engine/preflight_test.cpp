@@ -1,10 +1,15 @@
 #include "engine/preflight.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "engine/status.h"
+#include "patchset/embedded.h"
+#include "platform/volume.h"
 #include "support/engine_fixture.h"
+#include "support/failing_system.h"
 
 namespace engine {
 namespace {
@@ -91,7 +96,8 @@ TEST_F(PreflightChecks, PassAFolderThatCanBeInstalledAndWriteNothing) {
         lay(states);
         const auto state = get_status(game_).state;
         const auto game_before = listing(game_), temp_before = listing(temp_);
-        const auto r = check_install(real_system(), game_, state, *embedded_targets());
+        BackupMethods methods(real_system());
+        const auto r = check_install(real_system(), game_, state, *embedded_targets(), methods);
         EXPECT_TRUE(r) << r.error();
         EXPECT_EQ(listing(game_), game_before);
         EXPECT_EQ(listing(temp_), temp_before);
@@ -102,6 +108,91 @@ TEST_F(PreflightChecks, PassAFolderThatCanBeInstalledAndWriteNothing) {
         const auto restore = check_restore(real_system(), copies);
         EXPECT_TRUE(restore) << restore.error();
         EXPECT_EQ(listing(game_), game_before);
+    }
+}
+
+// The room install asks for on the game's disk follows how its backups are
+// made. Where they are second names the originals stay on the disk as the
+// backups and only the translated files are new: their sum. Where they are
+// copies: every backup to make plus the largest translated file (or the
+// most the walk holds at once, where that is more); a backup of the
+// original's size that does not hold the original is replaced, so it
+// counts. The temporary folder is on the same disk here: the decoder to
+// stage counts too. Room for the figure with its margin passes, a byte less
+// is refused with the figure in the message.
+TEST_F(PreflightChecks, AskForTheRoomOfTheWayBackupsAreMade) {
+    const auto block = platform::volume_space(game_).value().block;
+    const auto blocks = [&](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+    std::vector<std::uint64_t> originals, decoded;
+    for (std::size_t i = 0; i < 6; ++i) {
+        originals.push_back(
+            blocks(std::filesystem::file_size(std::filesystem::u8path(original(i)))));
+        decoded.push_back(
+            blocks(std::filesystem::file_size(std::filesystem::u8path(translated(i)))));
+    }
+    const std::uint64_t decoder = blocks(patchset::decoder_executable().size());
+    std::uint64_t linked = 0;
+    for (const auto d : decoded) linked += d;
+    // Copies, with backups made for the targets in `to_make`.
+    const auto copied = [&](const std::vector<bool>& to_make) {
+        std::uint64_t backups = 0, largest = 0;
+        std::int64_t growth = 0, peak = 0;
+        for (std::size_t i = 0; i < 6; ++i) {
+            const std::uint64_t backup = to_make[i] ? originals[i] : 0;
+            backups += backup;
+            largest = std::max(largest, decoded[i]);
+            growth += static_cast<std::int64_t>(backup + decoded[i]);
+            peak = std::max(peak, growth);
+            growth -= static_cast<std::int64_t>(originals[i]);
+        }
+        return std::max(backups + largest, static_cast<std::uint64_t>(peak));
+    };
+    const std::vector<bool> all(6, true), none(6, false);
+    struct Case {
+        const char* what;
+        bool links;
+        std::function<void()> backups;
+        std::uint64_t need;
+    };
+    const auto stale = [&] {
+        for (std::size_t i = 0; i < 6; ++i) {
+            std::string bytes = testing_support::read_bytes(original(i));
+            bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+            testing_support::write_bytes(target(i) + ".gamebak", bytes);
+        }
+    };
+    const auto good = [&] {
+        for (std::size_t i = 0; i < 6; ++i)
+            ASSERT_TRUE(platform::copy_file(original(i), target(i) + ".gamebak"));
+    };
+    const std::vector<Case> cases = {
+        {"links, first install", true, [] {}, linked},
+        {"links, backups of the original's size that are not it", true, stale, linked},
+        {"copies, first install", false, [] {}, copied(all)},
+        {"copies, backups of the original's size that are not it", false, stale, copied(all)},
+        {"copies, backups holding the originals", false, good, copied(none)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay("oooooo");
+        c.backups();
+        const std::uint64_t need = c.need + decoder;
+        const std::uint64_t with_margin = need + (need + 99) / 100;
+        for (const std::uint64_t room : {with_margin, with_margin - 1}) {
+            testing_support::FailingSystem system;
+            if (!c.links) system.refuse_links();
+            system.report_room(room);
+            BackupMethods methods(system);
+            const auto r =
+                check_install(system, game_, GameState::pristine, *embedded_targets(), methods);
+            if (room == with_margin) {
+                EXPECT_TRUE(r) << r.error();
+            } else {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error(), check_room(true, need, room).error());
+            }
+        }
     }
 }
 

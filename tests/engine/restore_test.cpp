@@ -278,6 +278,43 @@ TEST_F(Restore, AndInstallRemoveTheLeftoversOfACutShortRun) {
     }
 }
 
+// What a cut-short run left takes room on the game's disk: restore removes
+// it before it asks for the room of its copies, so that it is not refused
+// for want of the room those leftovers took. The room is read with none
+// left.
+TEST_F(Restore, RemovesTheLeftoversBeforeItAsksForRoom) {
+    class Watching : public FailingSystem {
+    public:
+        explicit Watching(std::function<bool()> leftovers) : leftovers_(std::move(leftovers)) {}
+        platform::Result<platform::VolumeSpace> volume_space(const std::string& folder) override {
+            ++asked;
+            if (leftovers_()) seen_leftovers = true;
+            return FailingSystem::volume_space(folder);
+        }
+        int asked = 0;
+        bool seen_leftovers = false;
+
+    private:
+        std::function<bool()> leftovers_;
+    };
+    lay("oooooo");
+    ASSERT_TRUE(install(game_).ok);
+    for (std::size_t i = 0; i < 6; ++i) {
+        write_bytes(target(i) + ".new", read_bytes(translated(i)));
+        write_bytes(target(i) + ".gamebak.part", read_bytes(original(i)));
+    }
+    Watching system([&] {
+        for (std::size_t i = 0; i < 6; ++i)
+            if (file_exists(target(i) + ".new") || file_exists(target(i) + ".gamebak.part"))
+                return true;
+        return false;
+    });
+    const auto r = restore(game_, system);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_GT(system.asked, 0);
+    EXPECT_FALSE(system.seen_leftovers);
+}
+
 // Deduplicating tools hard-link each file of a restored folder to its
 // backup, as both hold the same bytes; a player may link one to the other.
 // Such a backup is the game file itself: it needs no copy, counts as

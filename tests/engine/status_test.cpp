@@ -4,6 +4,7 @@
 #include "engine/system.h"
 
 #include "support/engine_fixture.h"
+#include "support/failing_system.h"
 
 namespace engine {
 namespace {
@@ -39,16 +40,22 @@ TEST_F(GetStatus, SumsTheFolderUpInOrderOfPrecedence) {
         {"od----", "error", "No se pudo leer " + kPath1 + ": "},
         {"o-od--", "FileMissing", "No se encuentra " + kPath1 + missing},
     };
-    for (const auto& c : cases) {
-        fresh_folders();
-        lay(c.states);
-        const auto r = get_status(game_);
-        EXPECT_EQ(state_name(r.state), c.state) << c.states;
-        if (std::string(c.state) == "error") {
-            EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
-            EXPECT_NE(r.message.find(" (os error "), std::string::npos) << r.message;
-        } else {
-            EXPECT_EQ(r.message, c.message) << c.states;
+    // Hashed one file at a time (a spinning disk) and two at once.
+    for (const bool slow : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(slow ? "one at a time" : "two at once");
+            fresh_folders();
+            lay(c.states);
+            testing_support::FailingSystem system;
+            system.report_disk(slow);
+            const auto r = get_status(game_, embedded_targets, {}, system);
+            EXPECT_EQ(state_name(r.state), c.state) << c.states;
+            if (std::string(c.state) == "error") {
+                EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
+                EXPECT_NE(r.message.find(" (os error "), std::string::npos) << r.message;
+            } else {
+                EXPECT_EQ(r.message, c.message) << c.states;
+            }
         }
     }
 }

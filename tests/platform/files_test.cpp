@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/os_error.h"
+#include "platform/volume.h"
 #include "support/test_support.h"
 
 namespace platform {
@@ -51,6 +52,35 @@ TEST(Files, CopyRenameRemoveReplaceWhatIsThere) {
     EXPECT_FALSE(remove_file(b));
     EXPECT_FALSE(copy_file(dir / "missing", b));
     EXPECT_FALSE(exists(b));
+}
+
+// A second name leads to the same file, whose bytes and identity it shares;
+// nothing is written through it, and a name that is taken is refused. The
+// folder's probe for links says yes here (every file system the tests run
+// on takes them) and leaves no file behind.
+TEST(Files, ASecondNameIsTheSameFile) {
+    TempDir dir;
+    const std::string a = dir / "a ñ 'b'", b = dir / "b.gamebak", c = dir / "c";
+    write_bytes(a, "the original");
+    ASSERT_TRUE(link_file(a, b));
+    EXPECT_TRUE(same_file(a, b));
+    EXPECT_EQ(file_id(a).value(), file_id(b).value());
+    EXPECT_EQ(read_bytes(b), "the original");
+    write_bytes(c, "taken");
+    EXPECT_FALSE(link_file(a, c));
+    EXPECT_EQ(read_bytes(c), "taken");
+    EXPECT_FALSE(link_file(dir / "missing", dir / "d"));
+    EXPECT_FALSE(exists(dir / "d"));
+    // Renaming another file over one name leaves the other with the bytes.
+    ASSERT_TRUE(rename_file(c, a));
+    EXPECT_EQ(read_bytes(b), "the original");
+    EXPECT_FALSE(same_file(a, b));
+
+    const auto links = makes_links(dir.path(), ".probe-", ".probe");
+    ASSERT_TRUE(links) << links.error();
+    EXPECT_TRUE(*links);
+    EXPECT_EQ(list_folder(dir.path()).value().size(), 2u);
+    EXPECT_FALSE(makes_links(dir / "missing", ".probe-", ".probe"));
 }
 
 TEST(Files, ExistenceAndDirectoryTests) {

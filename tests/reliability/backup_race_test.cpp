@@ -2,8 +2,10 @@
 // Two installers at once meet this for real (tests/reliability/concurrent.py),
 // but only now and then; the engine's system seam makes it happen every time,
 // on real files: just before target 0 is read for its backup, the file is
-// replaced as the other program would replace it. Install hashes the target
-// while it copies it, so the backup is made of the bytes it judged: a file
+// replaced as the other program would replace it. Where backups are copies,
+// install hashes the target while it copies it, so the backup is made of the
+// bytes it judged; where they are second names, the file hashed is held
+// open and the name given later is checked to lead to it: either way a file
 // that is no longer the original never becomes the backup.
 #include <gtest/gtest.h>
 
@@ -54,34 +56,44 @@ TEST_F(BackupRace, ACopyThatIsNotTheOriginalNeverBecomesTheBackup) {
         {"Steam updated it while a stale backup was being replaced", "stale",
          [this] { write_bytes(target(0), "v1.1"); }, false, mismatch, "stale"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh_folders();
-        lay("oooooo");
-        if (c.stale_backup != nullptr) write_bytes(target(0) + ".gamebak", c.stale_backup);
-        FailingSystem system;
-        // The first copy of an install on a pristine folder is target 0's.
-        system.before(FailingSystem::kCopy, 1, c.change);
+    for (const bool links : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(links ? "links" : "copies");
+            fresh_folders();
+            lay("oooooo");
+            if (c.stale_backup != nullptr) write_bytes(target(0) + ".gamebak", c.stale_backup);
+            FailingSystem system;
+            if (links) {
+                // The status check hashes the six targets; the seventh hash is
+                // install's own of target 0, before its backup.
+                system.before(FailingSystem::kHash, 7, c.change);
+            } else {
+                // The first copy of an install on a pristine folder is target 0's.
+                system.refuse_links();
+                system.before(FailingSystem::kCopy, 1, c.change);
+            }
 
-        const auto result = install(game_, system);
+            const auto result = install(game_, system);
 
-        EXPECT_EQ(result.ok, c.ok);
-        EXPECT_EQ(result.message, c.message);
-        EXPECT_FALSE(file_exists(target(0) + ".gamebak.part"));
-        if (c.backup == "original") {
-            EXPECT_TRUE(same_content(target(0) + ".gamebak", original(0)));
-        } else if (c.backup == "stale") {
-            EXPECT_EQ(testing_support::read_bytes(target(0) + ".gamebak"), c.stale_backup);
-        } else {
-            EXPECT_FALSE(file_exists(target(0) + ".gamebak"));
+            EXPECT_EQ(result.ok, c.ok);
+            EXPECT_EQ(result.message, c.message);
+            EXPECT_FALSE(file_exists(target(0) + ".gamebak.part"));
+            if (c.backup == "original") {
+                EXPECT_TRUE(same_content(target(0) + ".gamebak", original(0)));
+            } else if (c.backup == "stale") {
+                EXPECT_EQ(testing_support::read_bytes(target(0) + ".gamebak"), c.stale_backup);
+            } else {
+                EXPECT_FALSE(file_exists(target(0) + ".gamebak"));
+            }
+            // Every original that install touched comes back.
+            if (c.ok) {
+                EXPECT_TRUE(restore(game_).ok);
+                EXPECT_TRUE(same_content(target(0), original(0)));
+            }
+            for (std::size_t i = 1; i < 6; ++i)
+                EXPECT_TRUE(same_content(target(i), original(i))) << i;
         }
-        // Every original that install touched comes back.
-        if (c.ok) {
-            EXPECT_TRUE(restore(game_).ok);
-            EXPECT_TRUE(same_content(target(0), original(0)));
-        }
-        for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;
-    }
 }
 
 // A second installer on the same folder, with the same names: its rename
@@ -93,6 +105,7 @@ TEST_F(BackupRace, ABackupTakenOverByASecondInstallerIsNotCountedOn) {
     lay("oooooo");
     const std::string part = target(0) + ".gamebak.part";
     FailingSystem system;
+    system.refuse_links();
     system.before(FailingSystem::kFlush, 1, [&] {
         ASSERT_TRUE(platform::rename_file(part, target(0) + ".gamebak"));
         write_bytes(part, "the second installer's copy, half-way");
@@ -107,6 +120,46 @@ TEST_F(BackupRace, ABackupTakenOverByASecondInstallerIsNotCountedOn) {
     EXPECT_FALSE(file_exists(target(0) + ".new"));
     EXPECT_EQ(testing_support::read_bytes(part), "the second installer's copy, half-way");
     EXPECT_TRUE(same_content(target(0) + ".gamebak", original(0)));
+}
+
+// Where backups are second names, the window is between the hash of the
+// target and the link made after its decode: a second installer that puts
+// its translation in place meanwhile (with its own backup, a second name of
+// the original) would have that translation linked as this install's
+// backup. POSIX: the name is checked to lead to the file that was hashed; it
+// does not, so it is removed, nothing of the other's is touched, and the
+// target is not counted as translated. Windows: the file hashed is held
+// open, and a file that is open cannot be replaced by a rename there: the
+// other's rename is refused, and this install goes on with the file it
+// hashed (the backup's name, already the original's, stays so).
+TEST_F(BackupRace, ALinkToAFileReplacedAfterItsHashIsNeverTheBackup) {
+    lay("oooooo");
+    FailingSystem system;
+    bool replaced = false;
+    system.before(FailingSystem::kLink, 1, [&] {
+        ASSERT_TRUE(platform::link_file(target(0), target(0) + ".theirs.gamebak"));
+        ASSERT_TRUE(platform::rename_file(target(0) + ".theirs.gamebak", target(0) + ".gamebak"));
+        ASSERT_TRUE(platform::copy_file(translated(0), target(0) + ".theirs"));
+        replaced = static_cast<bool>(platform::rename_file(target(0) + ".theirs", target(0)));
+    });
+    const auto result = install(game_, system);
+#ifdef HM2_TEST_POSIX
+    EXPECT_TRUE(replaced);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message,
+              "No se pudo hacer copia de seguridad de a036: otro programa cambió la copia mientras "
+              "se hacía (¿hay otro instalador abierto?)" +
+                  testing_support::install_failure_suffix(0));
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;
+#else
+    EXPECT_FALSE(replaced);
+    EXPECT_TRUE(result.ok) << result.message;
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(same_content(target(i), translated(i))) << i;
+#endif
+    EXPECT_TRUE(same_content(target(0), translated(0)));
+    EXPECT_TRUE(same_content(target(0) + ".gamebak", original(0)));
+    EXPECT_FALSE(file_exists(target(0) + ".gamebak.part"));
+    EXPECT_FALSE(file_exists(target(0) + ".new"));
 }
 
 }  // namespace

@@ -6,14 +6,13 @@ dies right there, whatever the machine's speed.
   exact_kills.py INSTALLER SAMPLE_DIR
 
 A pristine folder whose six backups are stale (left by an earlier game
-build): install replaces each stale backup by a fresh copy of the original,
-renaming it into place, then renames each decoded file over its target.
-strace counts the calls of each thread apart, and each backup is renamed
-on a thread of its own: "the first rename" is the first backup's, and the
-Nth (N from 2 to 6) is the main thread's Nth, the decoded file of target N
-put in place. Killed at each of these, the folder must hold
-every target
-whole (original or translated); restore must bring back every original and
+build): install replaces each stale backup by a fresh one, a second name of
+the original where the file system takes hard links (else a copy), renaming
+it into place, then renames each decoded file over its target. All these
+renames are the main thread's: rename 2k-1 puts target k's backup in place,
+rename 2k its decoded file (where backups are copies, each is renamed on a
+thread of its own, which strace counts apart). Killed at each of the first
+six, the folder must hold every target whole (original or translated); restore must bring back every original and
 leave the originals still in place alone (it never puts a backup over a game
 file that holds the original: the stale backups of the targets not reached
 stay stale); then install and restore must work.

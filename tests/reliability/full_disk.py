@@ -13,14 +13,19 @@ is a disk that fills up from elsewhere while the install runs.
    install fits. Every size that is too small is refused up front with the
    exact message, and nothing is written anywhere (game folder, temporary
    folder, not even the staging folder); from the first size the check
-   accepts, the install succeeds: the room it asks for is enough.
+   accepts, the install succeeds: the room it asks for is enough. (tmpfs
+   takes hard links, so the backups are second names of the originals and
+   the need is the translated files; restore's largest copy may then not
+   fit in what is left, and restore is refused up front, nothing written,
+   until the disk is made larger.)
 2. The game disk filling up during the install: the install's process group
    is stopped (SIGSTOP) the moment its first side file appears beside the
    first target, that is once its checks are behind it; a filler then takes
    all but a few pages, and the install goes on (SIGCONT). With more pages
    left each time, it stops at the step that met the full disk, naming the
    file, with the system's text for ENOSPC and the failure suffix counting
-   the files applied before it. No backup ever holds anything but the
+   the files applied before it (the backups, second names of the
+   originals on tmpfs, take no room). No backup ever holds anything but the
    original; restore, refused up front while the disk is full, brings back
    every target once the filler is gone.
 3. The staging folder on the game's disk: that disk must hold what both
@@ -55,10 +60,15 @@ def no_room(where: str, need: int, free: int) -> str:
             f"y quedan {free // MB} MB libres.")
 
 
-def install_need(sample) -> int:
-    """The room a first install asks for on the game's disk: every backup
-    plus the largest decoded file, or the most the walk holds at once where
-    that is more, every file in whole pages."""
+def install_need(sample, links: bool = True) -> int:
+    """The room a first install asks for on the game's disk, every file in
+    whole pages. Where the file system takes hard links (tmpfs does) each
+    backup is a second name of its original, which stays on the disk: the
+    decoded files. Where it takes none: every backup plus the largest
+    decoded file, or the most the walk holds at once where that is more."""
+    if links:
+        return sum(pages((sample.translated / t.native).stat().st_size) * PAGE
+                   for t in sample.targets)
     originals = [pages(len(sample.original_bytes(t))) * PAGE for t in sample.targets]
     decoded = [pages((sample.translated / t.native).stat().st_size) * PAGE for t in sample.targets]
     growth = peak = 0
@@ -126,6 +136,24 @@ def check_nothing_lost(installer, sample, game, tmpdir, what, filler=None):
     check(not lost, f"{what}: originals lost after restore: {lost}")
 
 
+def room_for_restore(installer, sample, game, tmpdir, mount, what):
+    """After an install that just fitted: the originals stayed on the disk as
+    the backups, so the room left may not hold restore's largest copy.
+    Restore is then refused up front (exact message, nothing written), and
+    the disk is given room for it."""
+    need = max(pages(len(sample.original_bytes(t))) for t in sample.targets) * PAGE
+    left = free_bytes(game)
+    if left >= with_margin(need):
+        return
+    before = snapshot(game)
+    restore = installer.run("restore", game, tmpdir)
+    expected = no_room("en el disco del juego", need, left)
+    check(restore == {"ok": False, "message": expected},
+          f"{what}: restore on the full disk: {restore!r}")
+    check(snapshot(game) == before, f"{what}: the refused restore wrote something")
+    mount.grow(mount.size + 2 * with_margin(need))
+
+
 def install_filled_midway(installer, sample, game, tmpdir, disk, leave) -> tuple:
     """Runs install and, once its first side file appears beside the first
     target, stops it, fills `disk` but for `leave` bytes and lets it go on.
@@ -162,7 +190,8 @@ def game_on_small_disk(installer, sample, work):
     stride = int(os.environ.get("HM2_FULL_DISK_STRIDE", "1"))
     refused, fitted = 0, None
     for extra in range(0, pages(with_margin(need)) + 8, stride):
-        with Mount(work / "small", (originals + extra) * PAGE) as disk:
+        mount = Mount(work / "small", (originals + extra) * PAGE)
+        with mount as disk:
             game = disk / "game"
             shutil.copytree(sample.original, game)
             free = free_bytes(disk)
@@ -175,6 +204,7 @@ def game_on_small_disk(installer, sample, work):
                                                  f"asks for ({free} < {with_margin(need)})")
                 status = installer.run("status", game, tmpdir)
                 check(status["state"] == "Patched", f"{what}: {status!r}")
+                room_for_restore(installer, sample, game, tmpdir, mount, what)
                 check_nothing_lost(installer, sample, game, tmpdir, what)
                 break
             expected = no_room("en el disco del juego", need, free)
@@ -217,7 +247,11 @@ def game_disk_fills_during_install(installer, sample, work):
                 kind, name = expect_failure(install["message"], patterns, keys)
                 kinds.setdefault(kind, []).append(name)
             check_nothing_lost(installer, sample, game, tmpdir, what, filler)
-    check(set(kinds) == set(patterns), f"not every step met the full disk: {kinds}")
+    # A backup that is a second name takes no room: only the decoded files
+    # meet the full disk (a backup would only where a link was refused and
+    # a copy made instead).
+    check("decoded file" in kinds and set(kinds) <= set(patterns),
+          f"the decoded files did not meet the full disk: {kinds}")
     print(f"game disk filled during the install: {sum(map(len, kinds.values()))} installs failed "
           f"({', '.join(f'{k} {len(v)}' for k, v in sorted(kinds.items()))}), {finished} "
           f"finished in the room left; originals lost: 0")
@@ -250,7 +284,8 @@ def game_and_staging_on_one_disk(installer, sample, work):
     originals = sum(pages(len(sample.original_bytes(t))) for t in sample.targets)
     for room, fits in ((pages(with_margin(install_need(sample))) + 4, False),
                        (pages(with_margin(need)) + 4, True)):
-        with Mount(work / "small", (originals + room) * PAGE) as disk:
+        mount = Mount(work / "small", (originals + room) * PAGE)
+        with mount as disk:
             game, tmpdir = disk / "game", disk / "tmp"
             shutil.copytree(sample.original, game)
             tmpdir.mkdir()
@@ -260,6 +295,7 @@ def game_and_staging_on_one_disk(installer, sample, work):
             what = f"game and staging on one disk, {room} pages beside the originals"
             if fits:
                 check(install["ok"], f"{what}: {install!r}")
+                room_for_restore(installer, sample, game, tmpdir, mount, what)
                 check_nothing_lost(installer, sample, game, tmpdir, what)
                 continue
             expected = no_room("en el disco del juego", need, free)

@@ -45,6 +45,12 @@ class Mount:
                        "the full-disk cases need root and a sandbox that allows mounts")
         return self.where
 
+    def grow(self, size: int) -> None:
+        """The same file system, its size made `size` bytes."""
+        subprocess.run(["mount", "-o", f"remount,size={size}", str(self.where)], check=True,
+                       capture_output=True)
+        self.size = size
+
     def __exit__(self, *exc):
         subprocess.run(["umount", "-l", str(self.where)], check=False)
 

@@ -1,10 +1,11 @@
 #pragma once
 // The engine's system calls with one chosen call made to fail: the Nth call
 // of one kind (copy, rename, remove, write, flush, run, or a piece of a
-// decoded file written) answers with an error, every other call goes to the
+// decoded file written, link, hash) answers with an error, every other call goes to the
 // real system. Calls may come from two threads (a backup's flush runs beside
 // the decoding); they are counted one at a time.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,7 +20,7 @@ namespace testing_support {
 
 class FailingSystem : public engine::RealSystem {
 public:
-    enum Call { kCopy, kRename, kRemove, kWrite, kFlush, kRun, kOutput };
+    enum Call { kCopy, kRename, kRemove, kWrite, kFlush, kRun, kOutput, kLink, kHash };
 
     // Call number `nth` (1-based) of `call` fails with `error`.
     void fail_on(Call call, int nth, std::string error = "fallo simulado (os error 99)") {
@@ -45,6 +46,11 @@ public:
     void report_room(std::uint64_t bytes) { room_ = bytes; }
     // Every folder answers that it runs no program, as on a noexec mount.
     void refuse_programs() { runs_programs_ = false; }
+    // Every folder answers that it takes no hard link and every link is
+    // refused, as on FAT32 or exFAT.
+    void refuse_links() { links_ = false; }
+    // Every disk answers that it seeks slowly (true) or not (false).
+    void report_disk(bool seeks_slowly) { seeks_slowly_ = seeks_slowly; }
     // Runs before call number `nth` of `call`.
     void before(Call call, int nth, std::function<void()> action) {
         actions_[{call, nth}] = std::move(action);
@@ -83,6 +89,33 @@ public:
     platform::Result<bool> runs_programs(const std::string& folder) override {
         if (!runs_programs_) return false;
         return RealSystem::runs_programs(folder);
+    }
+    platform::Result<bool> makes_links(const std::string& folder) override {
+        if (!links_) return false;
+        return RealSystem::makes_links(folder);
+    }
+    platform::Result<std::string> file_md5(const std::string& path,
+                                           const engine::ChunkSeen& each_chunk) override {
+        const int now = ++hashing_;
+        for (int most = most_hashing_.load(); now > most;)
+            if (most_hashing_.compare_exchange_weak(most, now)) break;
+        auto r = [&]() -> platform::Result<std::string> {
+            if (auto e = step(kHash)) return platform::fail(*e);
+            return RealSystem::file_md5(path, each_chunk);
+        }();
+        --hashing_;
+        return r;
+    }
+    // The most files hashed at once so far.
+    int most_hashed_at_once() const { return most_hashing_.load(); }
+    platform::Result<bool> seeks_slowly(const std::string& path) override {
+        if (seeks_slowly_) return *seeks_slowly_;
+        return RealSystem::seeks_slowly(path);
+    }
+    platform::Result<void> link_file(const std::string& existing, const std::string& to) override {
+        if (auto e = step(kLink)) return platform::fail(*e);
+        if (!links_) return platform::fail("Operation not permitted (os error 1)");
+        return RealSystem::link_file(existing, to);
     }
     platform::Result<void> rename_file(const std::string& from, const std::string& to) override {
         if (auto e = step(kRename)) return platform::fail(*e);
@@ -153,6 +186,10 @@ private:
     std::map<std::pair<Call, int>, std::function<void()>> actions_;
     std::optional<std::uint64_t> room_;
     bool runs_programs_ = true;
+    bool links_ = true;
+    std::optional<bool> seeks_slowly_;
+    std::atomic<int> hashing_{0};
+    std::atomic<int> most_hashing_{0};
 };
 
 }  // namespace testing_support

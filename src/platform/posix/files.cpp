@@ -203,6 +203,12 @@ Result<void> remove_file(const std::string& path) {
     return {};
 }
 
+Result<void> link_file(const std::string& existing, const std::string& to) {
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+        return fail(last_os_error_text());
+    return {};
+}
+
 Result<void> create_directories(const std::string& path) {
     if (path.empty()) return fail(os_error_text(ENOENT));
     std::string partial;

@@ -110,6 +110,24 @@ Result<void> copy_into(InputFile& in, OutputFile& out) {
     return out.close();
 }
 
+// The system's copy (CopyFileExW, which clones blocks where the volume
+// offers it) into a new file at `to`, made exclusively: nothing may stand
+// there. True when it made a whole copy of `size` bytes or more, given no
+// attribute of the source (a read-only source gives a normal copy, as the
+// copy by hand does). False, with nothing left at `to`, otherwise.
+bool system_copy(const std::wstring& from, const std::wstring& to, std::uint64_t size) {
+    if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr,
+                       COPY_FILE_FAIL_IF_EXISTS))
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const bool whole =
+        ::SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+        ::GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &data) &&
+        ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) >= size;
+    if (!whole) ::DeleteFileW(to.c_str());
+    return whole;
+}
+
 }  // namespace
 
 Result<void> copy_file(const std::string& from, const std::string& to) {
@@ -118,7 +136,18 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
     // file is open, deleting another of its names (a hard link at `to`) only
     // marks that name for deletion, and it stays, blocking the create, until
     // the last handle to the file goes.
-    if (auto in = InputFile::open(from); !in) return fail(in.error());
+    std::uint64_t size = 0;
+    if (auto in = InputFile::open(from); !in) {
+        return fail(in.error());
+    } else {
+        size = in->size_at_open();
+    }
+    // The system's copy first, into a name where nothing stands (a link
+    // there is removed, never followed); where it fails, the copy by hand.
+    const std::wstring wide_to = to_wide(to);
+    if (::DeleteFileW(wide_to.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        if (system_copy(to_wide(from), wide_to, size)) return {};
+    }
     Result<void> r;
     {
         auto out = OutputFile::create(to);
@@ -138,6 +167,12 @@ Result<void> rename_file(const std::string& from, const std::string& to) {
 
 Result<void> remove_file(const std::string& path) {
     if (!::DeleteFileW(to_wide(path).c_str())) return fail(last_os_error_text());
+    return {};
+}
+
+Result<void> link_file(const std::string& existing, const std::string& to) {
+    if (!::CreateHardLinkW(to_wide(to).c_str(), to_wide(existing).c_str(), nullptr))
+        return fail(last_os_error_text());
     return {};
 }
 

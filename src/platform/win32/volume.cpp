@@ -7,9 +7,20 @@
 //   so counting whole clusters only overstates what they take.
 // - FILE_FLAG_DELETE_ON_CLOSE removes the probe even when the process is
 //   ended while it is open, so no probe is ever left beside the game files.
+//   The probe for hard links cannot use it (it is linked after it is
+//   closed): a kill there leaves it, and the next run removes it.
+// - CreateHardLinkW fails on a volume without hard links (FAT32, exFAT:
+//   ERROR_INVALID_FUNCTION; many network shares: ERROR_NOT_SUPPORTED or
+//   ERROR_ACCESS_DENIED); whatever the code, a refused link means copies.
+// - A volume opened with no access rights answers
+//   IOCTL_STORAGE_QUERY_PROPERTY for StorageDeviceSeekPenaltyProperty
+//   (Windows 8 and later) without administrator's rights. A volume that
+//   cannot answer (a share, Wine's drives) is "not known" and its files are
+//   read one at a time.
 #include "platform/volume.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -66,6 +77,73 @@ Result<void> try_new_file(const std::string& folder, std::string_view prefix,
         if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) return {};
         return fail(os_error_text(static_cast<int>(e)));
     }
+}
+
+Result<bool> makes_links(const std::string& folder, std::string_view prefix,
+                         std::string_view suffix) {
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    const auto name = [&](unsigned attempt) {
+        wchar_t middle[40];
+        ::swprintf(middle, 40, L"%08lx%08lx%02x",
+                   static_cast<unsigned long>(::GetCurrentProcessId()),
+                   static_cast<unsigned long>(now.LowPart), attempt);
+        return to_wide(join_path(folder, std::string(prefix))) + middle +
+               to_wide(std::string(suffix));
+    };
+    // A named file, closed before it is linked: a file opened with
+    // FILE_FLAG_DELETE_ON_CLOSE would take its new name with it.
+    unsigned attempt = 0;
+    std::wstring path;
+    for (;; ++attempt) {
+        path = name(attempt);
+        UniqueHandle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN, nullptr));
+        if (h) break;
+        const DWORD e = ::GetLastError();
+        if ((e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) && attempt < 8) continue;
+        return fail(os_error_text(static_cast<int>(e)));
+    }
+    bool linked = false;
+    for (unsigned tries = 0; tries < 8; ++tries) {
+        const std::wstring second = name(++attempt);
+        if (::CreateHardLinkW(second.c_str(), path.c_str(), nullptr)) {
+            ::DeleteFileW(second.c_str());
+            linked = true;
+            break;
+        }
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+    }
+    ::DeleteFileW(path.c_str());
+    return linked;
+}
+
+Result<bool> seeks_slowly(const std::string& path) {
+    const std::wstring wide = to_wide(path);
+    wchar_t root[MAX_PATH + 1];
+    wchar_t volume[MAX_PATH + 1];
+    if (!::GetVolumePathNameW(wide.c_str(), root, MAX_PATH + 1) ||
+        !::GetVolumeNameForVolumeMountPointW(root, volume, MAX_PATH + 1))
+        return fail(last_os_error_text());
+    // "\\?\Volume{…}\" names the volume's root folder; without the last
+    // backslash it names the volume itself, which is opened for queries
+    // only (no access asked, so no administrator's rights needed).
+    std::wstring device = volume;
+    if (!device.empty() && device.back() == L'\\') device.pop_back();
+    UniqueHandle h(::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+    if (!h) return fail(last_os_error_text());
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceSeekPenaltyProperty;
+    query.QueryType = PropertyStandardQuery;
+    DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
+    DWORD returned = 0;
+    if (!::DeviceIoControl(h.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &penalty,
+                           sizeof penalty, &returned, nullptr) ||
+        returned < sizeof penalty)
+        return fail(last_os_error_text());
+    return penalty.IncursSeekPenalty != FALSE;
 }
 
 Result<bool> runs_programs(const std::string&) {

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""The game on a file system without hard links, for real: a FAT32 image
+(mkfs.vfat) mounted through a loop device in a mount namespace of the
+test's own, as an SD card or a USB disk formatted on Windows.
+
+  no_links.py INSTALLER SAMPLE_DIR
+
+1. Install there makes every backup as a copy: a file of its own holding
+   the original (not a second name of the game file), and restore brings
+   every original back.
+2. The room install asks for there is the figure of copies (every backup
+   plus the largest translated file, or the most the walk holds at once, in
+   whole clusters), not that of links: with the disk filled to leave less
+   than that figure (but more than the translated files' sum), install is
+   refused up front with that figure in the message, and nothing is
+   written; with the figure's room it installs.
+
+Needs root, dosfstools and the kernel's vfat; where any of these is missing
+the test says so and counts as skipped.
+"""
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+from harness import BACKUP_SUFFIX, Skip, check, main
+from mounts import MB, fill, free_bytes, in_own_mount_namespace, snapshot
+
+
+def with_margin(need: int) -> int:
+    return need + -(-need // 100)
+
+
+def no_room(need: int, free: int) -> str:
+    return (f"No hay espacio suficiente en el disco del juego: hacen falta "
+            f"{-(-with_margin(need) // MB)} MB y quedan {free // MB} MB libres.")
+
+
+def whole(size: int, block: int) -> int:
+    return -(-size // block) * block
+
+
+def copies_need(sample, block: int) -> int:
+    originals = [whole(len(sample.original_bytes(t)), block) for t in sample.targets]
+    decoded = [whole((sample.translated / t.native).stat().st_size, block) for t in sample.targets]
+    growth = peak = 0
+    for o, d in zip(originals, decoded):
+        growth += o + d
+        peak = max(peak, growth)
+        growth -= o
+    return max(sum(originals) + max(decoded), peak)
+
+
+class Fat:
+    """A FAT32 image of `size` bytes mounted at `where`, gone when the block
+    ends."""
+
+    def __init__(self, image: Path, where: Path, size: int):
+        self.image, self.where, self.size = image, where, size
+
+    def __enter__(self):
+        if shutil.which("mkfs.vfat") is None:
+            raise Skip("mkfs.vfat (dosfstools) is not installed")
+        with open(self.image, "wb") as f:
+            f.truncate(self.size)
+        made = subprocess.run(["mkfs.vfat", "-F", "32", "-s", "1", str(self.image)],
+                              capture_output=True, text=True)
+        if made.returncode != 0:
+            raise Skip(f"mkfs.vfat failed: {made.stderr.strip()}")
+        self.where.mkdir(parents=True, exist_ok=True)
+        done = subprocess.run(["mount", "-o", "loop", str(self.image), str(self.where)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            raise Skip(f"cannot mount a FAT32 image here ({done.stderr.strip()}); the test needs "
+                       "root, loop devices and the kernel's vfat")
+        return self.where
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", str(self.where)], check=False)
+        self.image.unlink(missing_ok=True)
+
+
+def body(installer, sample, work):
+    tmp = work / "tmp"
+    tmp.mkdir()
+    with Fat(work / "fat.img", work / "fat", 64 << 20) as disk:
+        game = disk / "game"
+        shutil.copytree(sample.original, game)
+        record = installer.run("install", game, tmp)
+        check(record["ok"], f"install on FAT32: {record!r}")
+        for t in sample.targets:
+            path, backup = game / t.native, game / (t.native + BACKUP_SUFFIX)
+            check(path.read_bytes() == (sample.translated / t.native).read_bytes(),
+                  f"{t.key} is not translated")
+            check(backup.read_bytes() == sample.original_bytes(t), f"{t.key}: a bad backup")
+            check(not os.path.samefile(path, backup), f"{t.key} is its own backup")
+        check(installer.run("restore", game, tmp)["ok"], "restore on FAT32")
+        check(not sample.originals_lost(game), "originals after restore on FAT32")
+        shutil.rmtree(game)
+
+        block = os.statvfs(disk).f_frsize
+        need = copies_need(sample, block)
+        links_need = sum(whole((sample.translated / t.native).stat().st_size, block)
+                         for t in sample.targets)
+        check(links_need < need, f"the sample cannot tell the figures apart ({links_need}, {need})")
+        shutil.copytree(sample.original, game)
+        filler = fill(disk, with_margin(need) - 1)
+        free = free_bytes(disk)
+        check(with_margin(links_need) <= free < with_margin(need),
+              f"the filler left {free} bytes, not between the figures")
+        before = snapshot(game, tmp)
+        record = installer.run("install", game, tmp)
+        check(record == {"ok": False, "message": no_room(need, free)},
+              f"install on a nearly full FAT32: {record!r}, expected {no_room(need, free)!r}")
+        check(snapshot(game, tmp) == before, "the refused install wrote something")
+        filler.unlink()
+        fill(disk, with_margin(need) + 4 * block)
+        record = installer.run("install", game, tmp)
+        check(record["ok"], f"install with the room it asks for: {record!r}")
+    print(f"FAT32: backups made as copies and restored; install asked for {need} bytes + 1 % "
+          f"(copies), not {links_need} (links), and fitted in it")
+
+
+if __name__ == "__main__":
+    in_own_mount_namespace(__file__)
+    main(body)
