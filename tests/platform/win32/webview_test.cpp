@@ -177,10 +177,12 @@ TEST(WindowModeWithUnusableRuntime, NamesTheFolderAndTheEntryPoint) {
     const auto run = testing_support::run_installer({});
     forget_runtime();
     EXPECT_EQ(run.exit_code, 101);
-    EXPECT_EQ(run.standard_error, "running the application failed: the WebView2 runtime in " +
-                                      folder +
-                                      " (version 120.0.2210.91) has no "
-                                      "CreateWebViewEnvironmentWithOptionsInternal\n");
+    // (The installation's usual folder is tried after it, and named too.)
+    const std::string expected = "running the application failed: the WebView2 runtime in " +
+                                 folder +
+                                 " (version 120.0.2210.91) has no "
+                                 "CreateWebViewEnvironmentWithOptionsInternal";
+    EXPECT_TRUE(run.standard_error.starts_with(expected)) << run.standard_error;
 }
 
 // A preview channel (here Dev; Beta, Dev and Canary are Microsoft Edge's) serves when
@@ -1008,10 +1010,14 @@ TEST_F(DrivenWindow, ReloadsACrashedPageAndTellsItTheInstallsAnswer) {
     EXPECT_EQ(answers.front(), (json{{"type", "answer"},
                                      {"command", "install"},
                                      {"reply", json::parse(selftest_[i], nullptr, false)}}));
-    // It came before the answer of the new page's first call.
+    // It came before the answer of the new page's first call (the install's
+    // last progress reports may come first; the page shows them not).
     const auto first = deliveries(step_of("the reloaded page's first call"));
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.front().message["event"].value("type", ""), "answer");
+    std::size_t answer_at = first.size();
+    for (std::size_t i = 0; i < first.size() && answer_at == first.size(); ++i)
+        if (first[i].message["event"].value("type", "") == "answer") answer_at = i;
+    EXPECT_LT(answer_at, first.size() - 1);
     EXPECT_EQ(first.back().logged.value("event", ""), "posted");
 }
 
