@@ -157,12 +157,14 @@ public:
     // close() is not asked. On the UI thread.
     void set_close_guard(std::function<bool()> may_close);
 
-    // Called on the UI thread with the local path of a file or folder the
-    // page was about to leave for: a file or folder dropped on the window
-    // (the web view turns a drop into a navigation to its "file:" address).
-    // Nothing but the shell's own page is ever shown: every other navigation
-    // and every new window is refused, this one included. Unset: refused
-    // silently.
+    // Called on the UI thread with the local path of a file or folder
+    // dropped on the window, or of a "file:" address the page was about to
+    // leave for. Nothing but the shell's own page is ever shown: every other
+    // navigation and every new window is refused. Win32: the web view turns
+    // a drop into a navigation to the file's address, which is refused.
+    // POSIX: the window takes a dragged file itself, before the web view
+    // (which would type its address into a text field). Unset: a drop is
+    // ignored.
     void set_drop_handler(std::function<void(std::string path)> dropped);
 
     // Called on the UI thread when the page's content process ended by
