@@ -44,7 +44,8 @@
 // (the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names when that is set;
 // otherwise the runtime installed per machine, then per user) and loaded by
 // the program itself; it stays loaded until the process ends. The page is
-// served under "http://<program_name>.localhost/", and only once the bridge
+// served under "http://<program_name>.example/", a name reserved never to
+// resolve, so no server can answer for the page's origin, and only once the bridge
 // script is in place; its data folder is kept under the user's local
 // application data. The bridge's messages travel as JSON text with an id
 // ({"id","cmd","args"} out, {"id","ok","value"|"error"} back); events share
@@ -134,9 +135,11 @@ public:
     static Result<std::unique_ptr<Webview>> create(const WebviewSetup& setup,
                                                    BridgeHandler handler);
 
-    // Runs the event loop until the window is closed. Fails when the web
-    // view's content process ended by itself (a crash), after closing the
-    // window. On the UI thread.
+    // Runs the event loop until the window is closed. A page whose content
+    // process ended by itself (a crash) is loaded again (set_page_reloaded);
+    // run() fails, after closing the window, when the web view cannot go on:
+    // its browser process ended (Win32), or the page's process ended again
+    // and again. On the UI thread.
     Result<void> run();
 
     // Closes the window without asking the close guard, once the event
@@ -153,6 +156,22 @@ public:
     // returns false the window stays open. Unset: closing always works.
     // close() is not asked. On the UI thread.
     void set_close_guard(std::function<bool()> may_close);
+
+    // Called on the UI thread with the local path of a file or folder
+    // dropped on the window, or of a "file:" address the page was about to
+    // leave for. Nothing but the shell's own page is ever shown: every other
+    // navigation and every new window is refused. Win32: the web view turns
+    // a drop into a navigation to the file's address, which is refused.
+    // POSIX: the window takes a dragged file itself, before the web view
+    // (which would type its address into a text field). Unset: a drop is
+    // ignored.
+    void set_drop_handler(std::function<void(std::string path)> dropped);
+
+    // Called on the UI thread when the page's content process ended by
+    // itself and the page is being loaded afresh (its script starts over).
+    // Answers to the calls of the page that is gone go nowhere; events
+    // posted from now on reach the new page once it has loaded.
+    void set_page_reloaded(std::function<void()> reloaded);
 
     Webview(const Webview&) = delete;
     Webview& operator=(const Webview&) = delete;

@@ -33,6 +33,9 @@ public:
         return false;
     }
 
+    // True while an install or restore is queued or runs. Any thread.
+    bool changing() const { return changes_.load() > 0; }
+
     // The page makes a call. True when a held close is due: the operation it
     // waited for has ended, so the window closes and the call is not run.
     // UI thread.

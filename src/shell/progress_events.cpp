@@ -43,6 +43,34 @@ std::string close_held_event_json() {
     return R"({"type":"closeHeld"})";
 }
 
+std::string dropped_event_json(const std::string& game_path) {
+    nlohmann::ordered_json event;
+    event["type"] = "dropped";
+    event["gamePath"] = game_path;
+    // A path from the desktop need not be UTF-8 on Linux; replace keeps it
+    // from throwing (the folder then does not exist, and the page says so).
+    return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string answer_event_json(std::string_view message_json,
+                              const platform::Result<std::string>& answer) {
+    nlohmann::ordered_json event;
+    event["type"] = "answer";
+    const auto call = nlohmann::json::parse(message_json, nullptr, false);
+    const auto cmd = call.is_object() ? call.find("cmd") : call.end();
+    event["command"] = cmd != call.end() && cmd->is_string() ? cmd->get<std::string>() : "";
+    if (answer) {
+        auto reply = nlohmann::ordered_json::parse(*answer, nullptr, false);
+        if (reply.is_discarded())
+            event["error"] = "la respuesta no es JSON válido";
+        else
+            event["reply"] = std::move(reply);
+    } else {
+        event["error"] = answer.error();
+    }
+    return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 ProgressThrottle::ProgressThrottle(Send send, Clock::duration interval,
                                    std::function<Clock::time_point()> now)
     : send_(std::move(send)), interval_(interval), now_(std::move(now)) {}

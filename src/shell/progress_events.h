@@ -2,18 +2,31 @@
 // The events the window sends to the page while it works, as JSON text:
 //   {"type":"progress","key":"a021","number":2,"count":6,"step":"backup","fraction":0.183}
 //   {"type":"closeHeld"}   (a close was refused because an operation runs)
+//   {"type":"dropped","gamePath":"..."}   (a file or folder dropped on the
+//                                          window: the game folder it gives)
+//   {"type":"answer","command":"install","reply":{...}} or
+//   {"type":"answer","command":"install","error":"..."}   (the answer of an
+//       install or restore whose page was loaded again meanwhile: the
+//       record, or the rejection text)
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/progress.h"
+#include "platform/result.h"
 
 namespace shell {
 
 std::string progress_event_json(const engine::Progress& progress);
 std::string close_held_event_json();
+std::string dropped_event_json(const std::string& game_path);
+// `message_json` is the call as the bridge handed it (its "cmd" is taken);
+// `answer` the record's JSON or the rejection text.
+std::string answer_event_json(std::string_view message_json,
+                              const platform::Result<std::string>& answer);
 
 // Passes a run's progress reports on at most once per interval. A report
 // that starts another file or step goes on at once, after the last report

@@ -8,16 +8,22 @@
 // is told why) and carried out once that operation has ended and the page
 // has taken its answer (CloseHold); during a status check or a detection
 // the window closes at once. Once the window is gone the worker finishes
-// what runs and stops, before the window's resources go.
+// what runs and stops, before the window's resources go. A page loaded again
+// after its process ended gets the answer of an install or restore that
+// the page before it started (AnswerRelay); a file or folder dropped on the
+// window fills the page's folder field with the game folder it stands for.
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "location/dropped.h"
 #include "platform/console.h"
 #include "platform/dialogs.h"
 #include "platform/thread.h"
 #include "platform/webview.h"
+#include "shell/answer_relay.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/call_queue.h"
@@ -32,10 +38,31 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;  // 8 MiB
 constexpr const char* kDropped = "la ventana se cerró antes de atender la llamada";
 constexpr const char* kClosing = "la ventana se está cerrando";
+// For a player without a console, when the web view is gone for good.
+constexpr const char* kViewLost =
+    "La ventana del instalador se cerró por un fallo de Microsoft Edge WebView2, el componente "
+    "de Windows que la muestra.";
+constexpr const char* kViewLostWhileWorking =
+    "\n\nLa instalación o restauración en curso sigue hasta el final: el instalador se cerrará "
+    "cuando termine y te dirá cómo ha ido. No lo abras de nuevo mientras tanto.";
+constexpr const char* kViewLostAgain = "\n\nPuedes volver a abrir el instalador.";
 
 int fatal(const std::string& message) {
     platform::write_standard_error(message + "\n");
     return 101;
+}
+
+// What an install's or restore's answer event says, for a message box.
+std::string answer_text(const std::string& event_json) {
+    const auto event = nlohmann::json::parse(event_json, nullptr, false);
+    if (!event.is_object()) return {};
+    const auto reply = event.find("reply");
+    if (reply != event.end() && reply->is_object() && reply->contains("message") &&
+        (*reply)["message"].is_string())
+        return (*reply)["message"].get<std::string>();
+    const auto error = event.find("error");
+    return error != event.end() && error->is_string() ? "Error: " + error->get<std::string>()
+                                                      : std::string();
 }
 
 // One call from the page, on the worker: the command table's answer, with
@@ -60,9 +87,10 @@ platform::Result<std::string> answer_call(const std::string& message,
 }  // namespace
 
 int run_window_mode() {
-    // Shared by the close guard, the handler and the worker's tasks, so it
-    // outlives the worker.
+    // Shared by the close guard, the handler and the worker's tasks, so
+    // they outlive the worker.
     CloseHold hold;
+    AnswerRelay relay;
 
     // The worker that will run the page's calls, made before anything of
     // the window: a process that cannot start a thread stops here.
@@ -79,9 +107,11 @@ int run_window_mode() {
     // never the window itself. An install or restore is counted from here
     // until it has ended, just before its answer leaves the worker.
     platform::Webview* window = nullptr;
-    platform::BridgeHandler handler = [&calls, &window, &hold](std::string_view message,
-                                                               platform::BridgeReply reply,
-                                                               platform::EventPoster events) {
+    platform::BridgeHandler handler = [&calls, &window, &hold, &relay](
+                                          std::string_view message, platform::BridgeReply reply,
+                                          platform::EventPoster events) {
+        // What the page before this one was answered, now that this one listens.
+        for (std::string& event : relay.page_called()) events(std::move(event));
         if (hold.close_due()) {
             // The page has logged the answer of the operation that held the
             // close, and calls again: the close the user asked for is
@@ -95,9 +125,14 @@ int run_window_mode() {
         const bool changes = bridge_message_changes_game(message);
         if (changes) hold.change_started();
         calls->push(
-            [message = std::string(message), reply, events, &hold, changes] {
+            [message = std::string(message), reply, events, &hold, &relay, changes,
+             page = relay.page()] {
                 auto answer = answer_call(message, events);
-                if (changes) hold.change_ended();
+                if (changes) {
+                    if (auto event = relay.answered(page, answer_event_json(message, answer)))
+                        events(std::move(*event));
+                    hold.change_ended();
+                }
                 reply(std::move(answer));
             },
             [reply, &hold, changes] {
@@ -139,14 +174,40 @@ int run_window_mode() {
         window->post_event(close_held_event_json());
         return false;
     });
+    window->set_page_reloaded([&relay] { relay.page_reloaded(); });
+    // Reading whether the path is a folder is the one thing done on the
+    // event loop's thread: the player has just dragged it from a file
+    // manager, which has read it too.
+    window->set_drop_handler([window](std::string path) {
+        window->post_event(dropped_event_json(location::dropped_game_folder(path)));
+    });
 
     // The event loop, until the window closes; then the worker ends the
     // call it runs (its answer goes nowhere) while the window's resources
     // still exist.
     const auto ran = window->run();
+    if (ran) {
+        calls->stop();
+        return 0;
+    }
+    // The web view is gone for good (its browser process ended). An install
+    // or restore that runs goes on to its end before the process does, and
+    // a player without a console is told, then told how it went.
+    platform::write_standard_error("running the application failed: " + ran.error() + "\n");
+    const std::string& title = (*context)->webview.application_name;
+    const bool working = hold.changing();
+    platform::tell_player_without_console(
+        title, std::string(kViewLost) + (working ? kViewLostWhileWorking : kViewLostAgain), true);
     calls->stop();
-    if (!ran) return fatal("running the application failed: " + ran.error());
-    return 0;
+    if (working) {
+        if (const auto answer = relay.take_unlogged()) {
+            const auto event = nlohmann::json::parse(*answer, nullptr, false);
+            const bool ok = event.is_object() && event.contains("reply") &&
+                            event["reply"].is_object() && event["reply"].value("ok", false);
+            platform::tell_player_without_console(title, answer_text(*answer), !ok);
+        }
+    }
+    return 101;
 }
 
 }  // namespace shell

@@ -44,6 +44,20 @@ TEST(ProgressEvents, JsonForm) {
     for (const auto& c : cases) EXPECT_EQ(progress_event_json(c.progress), c.json);
     EXPECT_EQ(close_held_event_json(), R"({"type":"closeHeld"})");
     EXPECT_TRUE(nlohmann::json::parse(close_held_event_json()).is_object());
+    // A dropped folder's path travels as it is, quotes and backslashes escaped.
+    EXPECT_EQ(dropped_event_json("C:\\Juegos \"100%\"\\ñandú"),
+              R"({"type":"dropped","gamePath":"C:\\Juegos \"100%\"\\ñandú"})");
+}
+
+// An install's answer for a page loaded again: the record as it is, or the
+// rejection text.
+TEST(ProgressEvents, AnswerForAReloadedPage) {
+    const std::string install = R"({"cmd":"install","args":{"gamePath":"C:\\HM2"}})";
+    EXPECT_EQ(
+        answer_event_json(install, std::string(R"({"ok":true,"message":"Parche instalado."})")),
+        R"({"type":"answer","command":"install","reply":{"ok":true,"message":"Parche instalado."}})");
+    EXPECT_EQ(answer_event_json(R"({"cmd":"restore"})", platform::fail("sin memoria")),
+              R"({"type":"answer","command":"restore","error":"sin memoria"})");
 }
 
 // A run's reports at known times (ms from the start), and which of them

@@ -1426,3 +1426,52 @@ describe('without a bridge', () => {
     });
   });
 });
+
+describe('the window\'s own events: a dropped folder, an answer after a reload', () => {
+  const emit = (page, event) => page.evaluate((e) => window.__standIn.emit(e), event);
+  const DROPPED = 'C:\\Juegos ñandú 100%\\HOLLOWMERE_2';
+
+  test('not found: the keyboard is in the folder field at once', async () => {
+    const table = { patch_info: INFO, detect_game: NOT_FOUND, get_status: PRISTINE };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      await eventually(page, 'gamePath', (s) => s, 3000, (p) => p.evaluate(() => document.activeElement.id));
+      await page.keyboard.type(TYPED_TRIMMED);
+      await page.keyboard.press('Enter');
+      await eventually(page, status('ready', PRISTINE.value.message), (s) => s.status);
+      assert.equal((await read(page)).field, TYPED_TRIMMED);
+    });
+  });
+
+  test('a dropped folder fills the field and is checked; not while the page works', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PRISTINE, PATCHED],
+      install: held(reply({ ok: true, message: 'Hecho.' })) };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      await emit(page, { type: 'dropped', gamePath: DROPPED });
+      await eventually(page, { field: DROPPED, status: status('ready', PRISTINE.value.message) },
+        pickAll(['field', 'status']));
+      assert.deepStrictEqual((await read(page)).calls.at(-1), call('get_status', DROPPED));
+      await page.click('#btn-install');
+      await waitingFor(page, 'install');
+      await emit(page, { type: 'dropped', gamePath: GAME });
+      assert.equal((await read(page)).field, DROPPED);
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      // Start-up, the drop, after the install: the drop during it asked nothing.
+      assert.equal((await read(page)).calls.filter((c) => c.command === 'get_status').length, 3);
+    });
+  });
+
+  test('an install\'s answer that reaches a reloaded page is logged as the install logs it', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: PATCHED };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      await emit(page, { type: 'answer', command: 'install', reply: { ok: true, message: 'Hecho.' } });
+      await emit(page, { type: 'answer', command: 'restore', reply: { ok: false, message: 'Falta a036.' } });
+      await emit(page, { type: 'answer', command: 'restore', error: 'sin memoria' });
+      await eventually(page, [['Hecho.', 'ok'], ['Falta a036.', 'err'], ['Error al restaurar: sin memoria', 'err']],
+        (s) => s.log);
+    });
+  });
+});

@@ -5,7 +5,8 @@ usage: probe.py WINDOW.ppm   (the window's content area, 620 x 600, 8-bit P6)
 
 Prints one line of words: "dot=<gold|green|red|grey|none> install=<gold|grey|none>
 restore=<on|off|none> row=<y of the action buttons' centre> doty=<y of the dot>
-bar=<percent of the progress bar filled, or none> notice=<yes|no>".
+bar=<percent of the progress bar filled, or none> notice=<yes|no>
+logok=<yes|no>" (logok: the log box holds a success line, in green).
 
 What it relies on (the page's layout, which no font changes horizontally): the
 panel is 560 px wide and centred, so its content starts at x = 57; the
@@ -154,8 +155,16 @@ def main():
             notice = "yes" if any(bright_gold(px(x, yy)) for yy in range(y + 20, top - 2)
                                   for x in range(CONTENT_X0, CONTENT_X1)) else "no"
             break
+    # Success lines in the log box (under the action row): text in the log's
+    # green (#74B07E).
+    def log_green(c):
+        r, g, b = c
+        return g > 130 and g > r + 30 and g > b + 20
+
+    logok = "yes" if sum(1 for y in range(bottom + 8, min(HEIGHT, bottom + 150))
+                         for x in range(CONTENT_X0, CONTENT_X1, 2) if log_green(px(x, y))) > 20 else "no"
     print(f"dot={dot} install={install} restore={restore} row={row} doty={doty} "
-          f"bar={bar} notice={notice}")
+          f"bar={bar} notice={notice} logok={logok}")
 
 
 if __name__ == "__main__":

@@ -45,4 +45,6 @@ void write_standard_error(std::string_view bytes) {
     }
 }
 
+void tell_player_without_console(std::string_view, std::string_view, bool) {}
+
 }  // namespace platform

@@ -12,6 +12,16 @@
 //   returning TRUE keeps the window; returning FALSE lets GTK destroy it.
 // - Custom URI scheme requests are served on the main thread, and a memory
 //   input stream over the executable's image needs no copy and no free.
+// - A handler connected to a GtkWidget's "drag-motion" or "drag-drop" that
+//   returns TRUE keeps the widget's own (WebKit's) from running, and one
+//   that stops "drag-data-received" keeps WebKit from taking data it did not
+//   ask for. If WebKit ran first, a file dropped on the text field would be
+//   typed into it as its address (seen with WebKitGTK 2.50, which ignores a
+//   file dropped anywhere else). A WebKit that turns a drop into a
+//   navigation to the file's "file:" address is caught by "decide-policy".
+// - After "web-process-terminated" the web view starts a new content
+//   process for the next load; the user content manager's scripts and
+//   message handlers carry over to it.
 #include "platform/webview.h"
 
 #include <exception>
@@ -43,6 +53,10 @@ struct Webview::Impl {
     WebviewSetup setup;
     BridgeHandler handler;
     std::function<bool()> may_close;
+    std::function<void(std::string)> dropped;
+    std::function<void()> reloaded;
+    int reloads = 0;             // pages loaded again after their process ended
+    bool awaiting_drop = false;  // the data of a drop the window took is asked for
     std::string token;
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
     GObjectPtr<WebKitWebContext> context;
@@ -136,24 +150,85 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+// Hands the local path of the first "file:" address in `uri` to the drop
+// handler.
+void take_dropped_uri(Impl* impl, const char* uri) {
+    if (uri == nullptr || !std::string_view(uri).starts_with("file:") || !impl->dropped) return;
+    // g_filename_from_uri undoes the percent escapes and refuses a "file:"
+    // address of another host.
+    const GCharPtr path{g_filename_from_uri(uri, nullptr, nullptr)};
+    if (!path) return;
+    try {
+        impl->dropped(path.get());
+    } catch (...) {
+        // Nothing may unwind through GTK's C frames; the drop is lost.
+    }
+}
+
 // Only the shell's own page is shown: a link, a dropped file or a script
-// cannot take the window elsewhere or open another one.
+// cannot take the window elsewhere or open another one. A file or folder
+// dropped on the window arrives as a navigation to its "file:" address,
+// which is refused and handed to the drop handler as a local path.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string dropped;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view target = uri != nullptr ? uri : "";
-        const std::string origin = origin_of(static_cast<const Impl*>(data)->setup);
-        if (target.substr(0, origin.size()) == origin &&
+        const std::string origin = origin_of(impl->setup);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            target.substr(0, origin.size()) == origin &&
             (target.size() == origin.size() || target[origin.size()] == '/'))
             return FALSE;
+        if (target.starts_with("file:")) dropped = target;
     }
     webkit_policy_decision_ignore(decision);
+    take_dropped_uri(impl, dropped.empty() ? nullptr : dropped.c_str());
     return TRUE;
+}
+
+// Files and folders dragged from a file manager come as "text/uri-list".
+// The window takes such a drag itself, wherever it is dropped (the text
+// field included), before the web view's own handlers see it: WebKitGTK
+// would type the address into the field, and ignore it elsewhere.
+bool offers_uris(GdkDragContext* context) {
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* target = gdk_drag_context_list_targets(context); target != nullptr;
+         target = target->next)
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+    return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!offers_uris(context)) return FALSE;  // the web view's own
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                      gpointer data) {
+    if (!offers_uris(context)) return FALSE;
+    static_cast<Impl*>(data)->awaiting_drop = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                  GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!std::exchange(impl->awaiting_drop, false)) return;  // the web view's own
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    const std::string first = uris != nullptr && uris[0] != nullptr ? uris[0] : "";
+    g_strfreev(uris);
+    gtk_drag_finish(context, !first.empty(), FALSE, time);
+    take_dropped_uri(impl, first.c_str());
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -161,9 +236,27 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE;  // no context menu at all
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+// The page's process ended: WebKit starts a new one for the next load, so
+// the page is loaded again and starts over; the program's work goes on.
+// A page whose process keeps ending is given up after a few tries.
+constexpr int kMaxReloads = 3;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    if (impl->reloads < kMaxReloads) {
+        ++impl->reloads;
+        if (impl->reloaded) {
+            try {
+                impl->reloaded();
+            } catch (...) {
+                // The page loads again all the same.
+            }
+        }
+        const std::string uri = origin_of(impl->setup) + impl->setup.start_path;
+        webkit_web_view_load_uri(view, uri.c_str());
+        return;
+    }
     impl->failure = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                         ? "the web view's content process exceeded its memory limit"
                         : "the web view's content process ended unexpectedly";
@@ -246,6 +339,9 @@ Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, Brid
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), impl.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), impl.get());
+    g_signal_connect(view, "drag-motion", G_CALLBACK(&on_drag_motion), impl.get());
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&on_drag_drop), impl.get());
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&on_drag_data), impl.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
                      impl.get());
     impl->view = view;
@@ -258,6 +354,10 @@ Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, Brid
     const std::string uri = origin_of(impl->setup) + impl->setup.start_path;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_widget_show_all(window);
+    // The keyboard goes to the page from the start: typing reaches the
+    // field the page focuses without a click first.
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(view);
     return std::unique_ptr<Webview>(new Webview(std::move(impl)));
 }
 
@@ -273,6 +373,14 @@ void Webview::post_event(std::string event_json) {
 
 void Webview::set_close_guard(std::function<bool()> may_close) {
     impl_->may_close = std::move(may_close);
+}
+
+void Webview::set_drop_handler(std::function<void(std::string path)> dropped) {
+    impl_->dropped = std::move(dropped);
+}
+
+void Webview::set_page_reloaded(std::function<void()> reloaded) {
+    impl_->reloaded = std::move(reloaded);
 }
 
 Result<void> Webview::run() {

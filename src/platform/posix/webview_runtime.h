@@ -29,6 +29,7 @@ namespace platform {
 #define HM2_WINDOW_FUNCTIONS(X) \
     X(g_error_free) \
     X(g_error_new) \
+    X(g_filename_from_uri) \
     X(g_free) \
     X(g_getenv) \
     X(g_idle_add) \
@@ -42,14 +43,22 @@ namespace platform {
     X(g_set_prgname) \
     X(g_signal_connect_data) \
     X(g_signal_handlers_disconnect_matched) \
+    X(g_signal_stop_emission_by_name) \
     X(g_source_remove) \
+    X(g_strfreev) \
+    X(gdk_atom_intern_static_string) \
+    X(gdk_drag_context_list_targets) \
+    X(gdk_drag_status) \
     X(gdk_pixbuf_new_from_data) \
     X(gtk_css_provider_load_from_data) \
     X(gtk_css_provider_new) \
+    X(gtk_drag_finish) \
+    X(gtk_drag_get_data) \
     X(gtk_container_add) \
     X(gtk_init_check) \
     X(gtk_main) \
     X(gtk_main_quit) \
+    X(gtk_selection_data_get_uris) \
     X(gtk_style_context_add_provider) \
     X(gtk_widget_destroy) \
     X(gtk_widget_get_style_context) \
@@ -57,6 +66,7 @@ namespace platform {
     X(gtk_widget_set_size_request) \
     X(gtk_widget_show_all) \
     X(gtk_window_new) \
+    X(gtk_window_present) \
     X(gtk_window_set_default_size) \
     X(gtk_window_set_icon) \
     X(gtk_window_set_position) \

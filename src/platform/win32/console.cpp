@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/os_error.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
@@ -33,6 +34,13 @@ Result<bool> write_standard_output(std::string_view bytes) {
 
 void write_standard_error(std::string_view bytes) {
     static_cast<void>(write_handle(STD_ERROR_HANDLE, bytes));
+}
+
+void tell_player_without_console(std::string_view title, std::string_view text, bool error) {
+    const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (standard_error != nullptr && standard_error != INVALID_HANDLE_VALUE) return;
+    ::MessageBoxW(nullptr, win32::to_wide(text).c_str(), win32::to_wide(title).c_str(),
+                  MB_OK | MB_SETFOREGROUND | (error ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 }  // namespace platform

@@ -19,10 +19,15 @@
 // - An event handler added with a token stays with the web view until it is
 //   removed with that token; the handlers hold the host's state, so they
 //   are removed before the controller is closed.
-// - ProcessFailed with the kind "browser process exited" or "render process
-//   exited" leaves the window without its page or without a web view at
-//   all; the other kinds (an unresponsive page, which may recover, a
-//   frame's or a helper process) leave the page working and are ignored.
+// - ProcessFailed with the kind "browser process exited" leaves the window
+//   without a web view at all; "render process exited" without its page,
+//   which Reload brings back in a new render process (documented). The
+//   other kinds (an unresponsive page, which may recover, a frame's or a
+//   helper process) leave the page working and are ignored.
+// - A file or folder dropped on the web view becomes a navigation to its
+//   "file:" address, which NavigationStarting sees and may cancel.
+// - DefWindowProc moves the keyboard focus to the host window on every
+//   activation; MoveFocus gives it back to the web view (WM_ACTIVATE).
 // - The controller must be told when the host window moves
 //   (NotifyParentWindowPositionChanged, documented), or its popups and
 //   accessibility tools place themselves where the window was.
@@ -73,9 +78,13 @@ using win32::ComPtr;
 using win32::CoTaskString;
 using win32::hresult_text;
 
-// The page's origin, "http://<program name>.localhost".
+// The page's origin, "http://<program name>.example": ".example" is reserved
+// (RFC 2606) and never resolves, as Microsoft's examples of served pages
+// use. A name under ".localhost" would resolve to the loopback interface,
+// where any local server could answer a request the handler let through
+// with the page's origin. The handler answers every request of its filter.
 std::wstring origin_of(const WebviewSetup& setup) {
-    return L"http://" + win32::to_wide(setup.program_name) + L".localhost";
+    return L"http://" + win32::to_wide(setup.program_name) + L".example";
 }
 
 // Hands an event to the page through the window's mailbox; any thread.
@@ -85,6 +94,55 @@ void post_event_to(win32::Mailbox& box, std::string_view event_json) {
     } catch (...) {
         // Out of memory: the event is lost, the caller's thread goes on.
     }
+}
+
+// The local path a "file:" address names ("file:///C:/Juegos/%C3%B1" is
+// C:\Juegos\ñ, "file://servidor/juegos/x" the UNC path
+// \\servidor\juegos\x), or nothing for another address. The
+// runtime writes a file's address as the browser does: its path's bytes in
+// UTF-8, each byte outside the plain ASCII letters percent-escaped.
+std::optional<std::string> path_of_file_uri(std::wstring_view wide_uri) {
+    const std::string uri = win32::from_wide(wide_uri);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto starts = [&](std::string_view text, std::string_view prefix) {
+        if (text.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (lower(text[i]) != prefix[i]) return false;
+        return true;
+    };
+    if (!starts(uri, "file:")) return std::nullopt;
+    std::string_view rest = std::string_view(uri).substr(5);
+    if (const auto end = rest.find_first_of("?#"); end != std::string_view::npos)
+        rest = rest.substr(0, end);
+    std::string host;
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        host = std::string(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        if (starts(host, "localhost") && host.size() == 9) host.clear();
+    }
+    std::string path;
+    auto hex = [&lower](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = lower(c);
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 &&
+            hex(rest[i + 2]) >= 0) {
+            path += static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
+            i += 2;
+        } else {
+            path += rest[i] == '/' ? '\\' : rest[i];
+        }
+    }
+    if (!host.empty()) return "\\\\" + host + path;
+    // "/C:/x" (or the old "/C|/x") is the drive's path C:\x.
+    if (path.size() >= 3 && path[0] == '\\' && path[2] == ':') return path.substr(1);
+    if (path.size() >= 3 && path[0] == '\\' && path[2] == '|')
+        return path.substr(1, 1) + ":" + path.substr(3);
+    return path;
 }
 
 // An event handler the web view holds, with the token that removes it.
@@ -111,16 +169,28 @@ struct Webview::Impl final : win32::WindowEvents {
     Registration on_message_added;
     Registration on_resource_added;
     Registration on_failure_added;
+    Registration on_navigation_added;
+    Registration on_new_window_added;
 
     // Creation is asynchronous; create() waits for one of these.
     bool ready = false;
     std::optional<std::string> creation_error;
     // Why the web view is gone while the window ran; run() fails with it.
     std::optional<std::string> failure;
+    int reloads = 0;  // pages loaded again after their process ended
+    // Counts the pages loaded; shared with the replies handed out.
+    std::shared_ptr<std::atomic<std::uint64_t>> pages =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 
     std::function<bool()> close_guard;
+    // False once this object is going: the runtime's completion handlers,
+    // which it may call late, hold it and then touch nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::function<void(std::string)> dropped;
+    std::function<void()> reloaded;
 
     ~Impl() {
+        *alive = false;
         window.mailbox()->close();
         close_view();
         environment.reset();
@@ -137,6 +207,10 @@ struct Webview::Impl final : win32::WindowEvents {
                 view->remove_WebResourceRequested(on_resource_added.token);
             if (std::exchange(on_failure_added.added, false))
                 view->remove_ProcessFailed(on_failure_added.token);
+            if (std::exchange(on_navigation_added.added, false))
+                view->remove_NavigationStarting(on_navigation_added.token);
+            if (std::exchange(on_new_window_added.added, false))
+                view->remove_NewWindowRequested(on_new_window_added.token);
         }
         if (controller) controller->Close();
         view.reset();
@@ -151,6 +225,13 @@ struct Webview::Impl final : win32::WindowEvents {
     }
 
     void resized() override { fit_view(); }
+    void shown(bool visible) override {
+        if (controller) controller->put_IsVisible(visible ? TRUE : FALSE);
+    }
+    // The keyboard into the web view, so that keys reach the page.
+    void activated() override {
+        if (controller && ready) controller->MoveFocus(0 /* programmatic */);
+    }
     void moved() override {
         if (controller) controller->NotifyParentWindowPositionChanged();
     }
@@ -166,9 +247,25 @@ struct Webview::Impl final : win32::WindowEvents {
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    bool is_own_page(std::wstring_view uri) const {
+        return uri.substr(0, origin.size()) == origin &&
+               (uri.size() == origin.size() || uri[origin.size()] == L'/');
+    }
+    void refused(std::wstring_view uri) {
+        if (!dropped) return;
+        try {
+            if (auto path = path_of_file_uri(uri)) dropped(std::move(*path));
+        } catch (...) {
+            // Nothing may unwind into the runtime; the drop is lost.
+        }
+    }
 };
 
 using Impl = Webview::Impl;
+
+constexpr int kMaxReloads = 3;
 
 HRESULT Impl::on_environment(HRESULT result, ICoreWebView2Environment* created) {
     if (FAILED(result) || created == nullptr) {
@@ -262,14 +359,43 @@ HRESULT Impl::on_controller(HRESULT result, ICoreWebView2Controller* created) {
     }
     on_failure_added.added = true;
 
+    // Nothing but the page served here is ever shown: every other navigation
+    // (a dropped file or folder, a link, a script) is cancelled, and no new
+    // window opens.
+    auto navigation =
+        Callback<INavigationStarting, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::
+            make(kIidNavigationStarting,
+                 [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                     return on_navigation(args);
+                 });
+    hr = view->add_NavigationStarting(navigation.get(), &on_navigation_added.token);
+    if (FAILED(hr)) {
+        creation_error = "the web view's navigations cannot be watched: " + hresult_text(hr);
+        return S_OK;
+    }
+    on_navigation_added.added = true;
+    auto new_window =
+        Callback<INewWindowRequested, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::
+            make(kIidNewWindowRequested,
+                 [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                     return on_new_window(args);
+                 });
+    hr = view->add_NewWindowRequested(new_window.get(), &on_new_window_added.token);
+    if (FAILED(hr)) {
+        creation_error = "the web view's new windows cannot be refused: " + hresult_text(hr);
+        return S_OK;
+    }
+    on_new_window_added.added = true;
+
     fit_view();
     controller->put_IsVisible(TRUE);
 
     // The injected object must exist before the page's script: the page is
     // asked for once the runtime says the script is in place.
     auto added = Callback<IAddScriptCompleted, HRESULT, LPCWSTR>::make(
-        kIidAddScriptCompleted,
-        [this](HRESULT result, LPCWSTR) { return on_script_added(result); });
+        kIidAddScriptCompleted, [this, alive = alive](HRESULT result, LPCWSTR) {
+            return *alive ? on_script_added(result) : S_OK;
+        });
     hr = view->AddScriptToExecuteOnDocumentCreated(
         win32::to_wide(chrome_bridge_script(setup.bridge_global)).c_str(), added.get());
     if (FAILED(hr)) {
@@ -290,8 +416,25 @@ HRESULT Impl::on_script_added(HRESULT result) {
         creation_error = "the page could not be opened: " + hresult_text(hr);
         return S_OK;
     }
-    controller->MoveFocus(0 /* programmatic */);
     ready = true;
+    return S_OK;
+}
+
+HRESULT Impl::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+    if (args == nullptr) return E_INVALIDARG;
+    CoTaskString uri;
+    if (SUCCEEDED(args->get_Uri(uri.put())) && is_own_page(uri.view())) return S_OK;
+    args->put_Cancel(TRUE);
+    refused(uri.view());
+    return S_OK;
+}
+
+HRESULT Impl::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    if (args == nullptr) return E_INVALIDARG;
+    // Handled without a web view of its own: no window opens.
+    args->put_Handled(TRUE);
+    CoTaskString uri;
+    if (SUCCEEDED(args->get_Uri(uri.put()))) refused(uri.view());
     return S_OK;
 }
 
@@ -305,6 +448,21 @@ HRESULT Impl::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         why = "the web view's content process ended unexpectedly";
     else
         return S_OK;
+    // The runtime starts a new render process for the page (documented),
+    // and Reload brings the page back; a page whose process keeps ending is
+    // given up after a few tries.
+    if (kind == webview2::kRenderProcessExited && ready && reloads < kMaxReloads) {
+        ++reloads;
+        pages->fetch_add(1);
+        if (reloaded) {
+            try {
+                reloaded();
+            } catch (...) {
+                // The page loads again all the same.
+            }
+        }
+        if (SUCCEEDED(view->Reload())) return S_OK;
+    }
     // The window goes once this handler has returned to the runtime.
     if (!ready && !creation_error) creation_error = why;
     if (!failure) failure = std::move(why);
@@ -314,12 +472,22 @@ HRESULT Impl::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
 
 HRESULT Impl::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     if (args == nullptr || !environment) return E_INVALIDARG;
+    // Every request of the filter gets a response, also when this handler
+    // fails: one without a response would go on to the network.
+    const auto answer_empty = [&](int status, const wchar_t* reason) {
+        ComPtr<ICoreWebView2WebResourceResponse> empty;
+        if (FAILED(environment->CreateWebResourceResponse(nullptr, status, reason, L"",
+                                                          empty.put())) ||
+            !empty)
+            return E_FAIL;
+        return args->put_Response(empty.get());
+    };
     ComPtr<ICoreWebView2WebResourceRequest> request;
     CoTaskString uri;
     if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())))
-        return E_FAIL;
+        return answer_empty(500, L"Internal Server Error");
     std::wstring_view path = uri.view();
-    if (path.substr(0, origin.size()) != origin) return S_OK;  // not ours: the runtime decides
+    if (!is_own_page(path)) return answer_empty(404, L"Not Found");
     path.remove_prefix(origin.size());
     if (const auto end = path.find_first_of(L"?#"); end != std::wstring_view::npos)
         path = path.substr(0, end);
@@ -332,13 +500,13 @@ HRESULT Impl::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
         ComPtr<IStream> stream;
         stream.reset(::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
                                          static_cast<UINT>(asset->bytes.size())));
-        if (!stream) return E_OUTOFMEMORY;
+        if (!stream) return answer_empty(500, L"Internal Server Error");
         const std::wstring headers = L"Content-Type: " + win32::to_wide(asset->mime_type) +
                                      L"; charset=utf-8\r\nCache-Control: no-store";
         environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
                                                response.put());
     }
-    if (!response) return E_FAIL;
+    if (!response) return answer_empty(500, L"Internal Server Error");
     return args->put_Response(response.get());
 }
 
@@ -368,10 +536,13 @@ HRESULT Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     const EventPoster events = [box = window.mailbox()](std::string event_json) {
         post_event_to(*box, event_json);
     };
+    // An answer to a page that has been loaded again since would settle the
+    // new page's call of the same id: it goes nowhere.
     BridgeReply reply =
-        [box = window.mailbox(), id = *id,
+        [box = window.mailbox(), id = *id, pages = pages, page = pages->load(),
          answered = std::make_shared<std::atomic<bool>>(false)](Result<std::string> result) {
             if (answered->exchange(true)) return;  // only the first answer counts
+            if (pages->load() != page) return;
             try {
                 box->post(answer_json(id, result));
             } catch (...) {
@@ -393,11 +564,36 @@ Webview::~Webview() = default;
 
 namespace {
 
-// Dispatches this thread's messages until `done` holds or a creation step
-// failed. A WM_QUIT (the window closed meanwhile) is put back for run().
-Result<void> pump_until(Impl& impl, const std::function<bool()>& done) {
+// How long the runtime may take to make the environment and the controller
+// together; a runtime that never answers would otherwise leave a process
+// with a hidden window that never ends.
+constexpr ULONGLONG kCreationDeadlineMs = 30000;
+
+// A timer of the thread (no window): its WM_TIMER wakes the loop below, so
+// that the deadline is seen while no other message comes.
+class ThreadTimer {
+public:
+    explicit ThreadTimer(UINT every_ms) : id_(::SetTimer(nullptr, 0, every_ms, nullptr)) {}
+    ThreadTimer(const ThreadTimer&) = delete;
+    ThreadTimer& operator=(const ThreadTimer&) = delete;
+    ~ThreadTimer() {
+        if (id_ != 0) ::KillTimer(nullptr, id_);
+    }
+
+private:
+    UINT_PTR id_;
+};
+
+// Dispatches this thread's messages until `done` holds, a creation step
+// failed or `deadline` (GetTickCount64) has passed, which fails. A WM_QUIT
+// (the window closed meanwhile) is put back for run().
+Result<void> pump_until(Impl& impl, const std::function<bool()>& done, ULONGLONG deadline) {
     MSG message{};
+    const ThreadTimer wake(250);
     while (!done() && !impl.creation_error) {
+        if (::GetTickCount64() > deadline)
+            return fail("the WebView2 runtime did not make the web view within " +
+                        std::to_string(kCreationDeadlineMs / 1000) + " s");
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
         if (got == -1) return fail("the message loop failed: " + last_os_error_text());
         if (got == 0) {
@@ -415,7 +611,7 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
                    win32::WebviewFailure& failure) {
     Impl* impl = &state;
     auto failed = [&failure](std::string text, bool runtime_missing = false) {
-        failure = {runtime_missing, std::move(text)};
+        failure = {runtime_missing, std::move(text), {}};
         return fail(failure.text);
     };
     if (auto checked = check_webview_setup(setup); !checked) return failed(checked.error());
@@ -440,16 +636,22 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
     if (!data_folder) return failed(data_folder.error());
 
     // The environment first: a runtime that does not start is told before any
-    // window appears. It arrives through this thread's message loop.
+    // window appears. It arrives through this thread's message loop. The
+    // completion handlers may be called after a failure here has ended the
+    // window's life (the deadline): they look at `alive` first.
+    const ULONGLONG deadline = ::GetTickCount64() + kCreationDeadlineMs;
     auto environment_done =
         Callback<IEnvironmentCompleted, HRESULT, ICoreWebView2Environment*>::make(
-            kIidEnvironmentCompleted, [impl](HRESULT hr, ICoreWebView2Environment* e) {
-                return impl->on_environment(hr, e);
+            kIidEnvironmentCompleted,
+            [impl, alive = impl->alive](HRESULT hr, ICoreWebView2Environment* e) {
+                return *alive ? impl->on_environment(hr, e) : S_OK;
             });
     if (const HRESULT hr = impl->runtime->create_environment(*data_folder, environment_done.get());
         FAILED(hr))
         return failed("the WebView2 environment could not be created: " + hresult_text(hr));
-    if (const auto waited = pump_until(*impl, [impl] { return bool(impl->environment); }); !waited)
+    if (const auto waited = pump_until(
+            *impl, [impl] { return bool(impl->environment); }, deadline);
+        !waited)
         return failed(waited.error());
     if (impl->creation_error) return failed(*impl->creation_error);
     if (!impl->environment)  // the thread was asked to quit before it came
@@ -463,18 +665,25 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
     // The controller in the window, through the message loop as well.
     auto controller_done = Callback<IControllerCompleted, HRESULT, ICoreWebView2Controller*>::make(
         kIidControllerCompleted,
-        [impl](HRESULT hr, ICoreWebView2Controller* c) { return impl->on_controller(hr, c); });
+        [impl, alive = impl->alive](HRESULT hr, ICoreWebView2Controller* c) {
+            return *alive ? impl->on_controller(hr, c) : S_OK;
+        });
     if (const HRESULT hr = impl->environment->CreateCoreWebView2Controller(impl->window.handle(),
                                                                            controller_done.get());
         FAILED(hr))
         return failed("the WebView2 controller could not be created: " + hresult_text(hr));
-    if (const auto waited = pump_until(*impl, [impl] { return impl->ready; }); !waited)
+    if (const auto waited = pump_until(
+            *impl, [impl] { return impl->ready; }, deadline);
+        !waited)
         return failed(waited.error());
     if (impl->creation_error) return failed(*impl->creation_error);
     if (impl->window.handle() == nullptr) return {};  // closed while the web view was being made
 
     impl->window.show();
     impl->fit_view();
+    // The keyboard into the web view once the window is shown (a hidden
+    // window cannot take it), so that keys reach the page from the start.
+    impl->controller->MoveFocus(0 /* programmatic */);
     return {};
 }
 
@@ -500,6 +709,14 @@ void Webview::post_event(std::string event_json) {
 
 void Webview::set_close_guard(std::function<bool()> may_close) {
     impl_->close_guard = std::move(may_close);
+}
+
+void Webview::set_drop_handler(std::function<void(std::string path)> dropped) {
+    impl_->dropped = std::move(dropped);
+}
+
+void Webview::set_page_reloaded(std::function<void()> reloaded) {
+    impl_->reloaded = std::move(reloaded);
 }
 
 Result<void> Webview::run() {

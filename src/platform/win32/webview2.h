@@ -86,6 +86,8 @@ struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2Settings;
 struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NewWindowRequestedEventArgs;
 
 // The host's handlers, which the runtime calls: Invoke alone.
 #define HM2_WEBVIEW2_ENVIRONMENT_COMPLETED(UNUSED, METHOD) \
@@ -100,6 +102,10 @@ struct ICoreWebView2ProcessFailedEventArgs;
     METHOD(3, Invoke, (ICoreWebView2 * sender, ICoreWebView2WebResourceRequestedEventArgs * args))
 #define HM2_WEBVIEW2_PROCESS_FAILED(UNUSED, METHOD) \
     METHOD(3, Invoke, (ICoreWebView2 * sender, ICoreWebView2ProcessFailedEventArgs * args))
+#define HM2_WEBVIEW2_NAVIGATION_STARTING(UNUSED, METHOD) \
+    METHOD(3, Invoke, (ICoreWebView2 * sender, ICoreWebView2NavigationStartingEventArgs * args))
+#define HM2_WEBVIEW2_NEW_WINDOW_REQUESTED(UNUSED, METHOD) \
+    METHOD(3, Invoke, (ICoreWebView2 * sender, ICoreWebView2NewWindowRequestedEventArgs * args))
 
 struct IEnvironmentCompleted : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_ENVIRONMENT_COMPLETED)
@@ -118,6 +124,12 @@ struct IWebResourceRequested : IUnknown {
 };
 struct IProcessFailed : IUnknown {
     HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_PROCESS_FAILED)
+};
+struct INavigationStarting : IUnknown {
+    HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_NAVIGATION_STARTING)
+};
+struct INewWindowRequested : IUnknown {
+    HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_NEW_WINDOW_REQUESTED)
 };
 
 // A response the environment made; the host only hands it back.
@@ -193,20 +205,27 @@ struct ICoreWebView2Settings3 : ICoreWebView2Settings {
     METHOD(3, get_Settings, (ICoreWebView2Settings** settings))                              \
     UNUSED(4) /* get_Source */                                                               \
     METHOD(5, Navigate, (LPCWSTR uri))                                                       \
-    UNUSED(6) UNUSED(7) UNUSED(8) UNUSED(9) UNUSED(10) UNUSED(11) UNUSED(12) UNUSED(13)      \
+    UNUSED(6) /* NavigateToString */                                                         \
+    METHOD(7, add_NavigationStarting, (INavigationStarting* handler, EventToken* token))     \
+    METHOD(8, remove_NavigationStarting, (EventToken token))                                 \
+    UNUSED(9) UNUSED(10) UNUSED(11) UNUSED(12) UNUSED(13)                                    \
     UNUSED(14) UNUSED(15) UNUSED(16) UNUSED(17) UNUSED(18) UNUSED(19) UNUSED(20) UNUSED(21)  \
     UNUSED(22) UNUSED(23) UNUSED(24)                                                         \
     METHOD(25, add_ProcessFailed, (IProcessFailed* handler, EventToken* token))              \
     METHOD(26, remove_ProcessFailed, (EventToken token))                                     \
     METHOD(27, AddScriptToExecuteOnDocumentCreated,                                          \
            (LPCWSTR script, IAddScriptCompleted* handler))                                   \
-    UNUSED(28) UNUSED(29) UNUSED(30) UNUSED(31)                                              \
+    UNUSED(28) UNUSED(29) UNUSED(30)                                                         \
+    METHOD(31, Reload, ())                                                                   \
     METHOD(32, PostWebMessageAsJson, (LPCWSTR json))                                         \
     UNUSED(33) /* PostWebMessageAsString */                                                  \
     METHOD(34, add_WebMessageReceived, (IWebMessageReceived* handler, EventToken* token))    \
     METHOD(35, remove_WebMessageReceived, (EventToken token))                                \
     UNUSED(36) UNUSED(37) UNUSED(38) UNUSED(39) UNUSED(40) UNUSED(41) UNUSED(42)             \
-    UNUSED(43) UNUSED(44) UNUSED(45) UNUSED(46) UNUSED(47) UNUSED(48) UNUSED(49) UNUSED(50)  \
+    UNUSED(43)                                                                               \
+    METHOD(44, add_NewWindowRequested, (INewWindowRequested* handler, EventToken* token))    \
+    METHOD(45, remove_NewWindowRequested, (EventToken token))                                \
+    UNUSED(46) UNUSED(47) UNUSED(48) UNUSED(49) UNUSED(50)                                   \
     UNUSED(51) UNUSED(52) UNUSED(53) UNUSED(54)                                              \
     METHOD(55, add_WebResourceRequested, (IWebResourceRequested* handler, EventToken* token)) \
     METHOD(56, remove_WebResourceRequested, (EventToken token))                              \
@@ -235,6 +254,29 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
 inline constexpr int kBrowserProcessExited = 0;
 inline constexpr int kRenderProcessExited = 1;
 
+// A navigation about to start: its address, and the host's refusal.
+#define HM2_WEBVIEW2_NAVIGATION_STARTING_ARGS(UNUSED, METHOD) \
+    METHOD(3, get_Uri, (LPWSTR * uri))                        \
+    UNUSED(4) /* get_IsUserInitiated */                       \
+    UNUSED(5) /* get_IsRedirected */                          \
+    UNUSED(6) /* get_RequestHeaders */                        \
+    UNUSED(7) /* get_Cancel */                                \
+    METHOD(8, put_Cancel, (BOOL cancel))
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+    HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_NAVIGATION_STARTING_ARGS)
+};
+
+// A window the page asks for (a link with a target, window.open): handled
+// without a new web view, no window opens.
+#define HM2_WEBVIEW2_NEW_WINDOW_REQUESTED_ARGS(UNUSED, METHOD) \
+    METHOD(3, get_Uri, (LPWSTR * uri))                         \
+    UNUSED(4) /* put_NewWindow */                              \
+    UNUSED(5) /* get_NewWindow */                              \
+    METHOD(6, put_Handled, (BOOL handled))
+struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
+    HM2_WEBVIEW2_INTERFACE_BODY(IUnknown, HM2_WEBVIEW2_NEW_WINDOW_REQUESTED_ARGS)
+};
+
 #define HM2_WEBVIEW2_WEB_RESOURCE_REQUEST(UNUSED, METHOD) \
     METHOD(3, get_Uri, (LPWSTR * uri))                    \
     UNUSED(4)                                             \
@@ -257,6 +299,9 @@ inline constexpr int kDeclaredMethods =
     IEnvironmentCompleted::Slot::methods + IControllerCompleted::Slot::methods +
     IAddScriptCompleted::Slot::methods + IWebMessageReceived::Slot::methods +
     IWebResourceRequested::Slot::methods + IProcessFailed::Slot::methods +
+    INavigationStarting::Slot::methods + INewWindowRequested::Slot::methods +
+    ICoreWebView2NavigationStartingEventArgs::Slot::methods +
+    ICoreWebView2NewWindowRequestedEventArgs::Slot::methods +
     ICoreWebView2ProcessFailedEventArgs::Slot::methods +
     ICoreWebView2WebResourceResponse::Slot::methods + ICoreWebView2Environment::Slot::methods +
     ICoreWebView2Controller::Slot::methods + ICoreWebView2Controller2::Slot::methods +
@@ -278,6 +323,10 @@ inline constexpr IID kIidWebResourceRequested = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 inline constexpr IID kIidProcessFailed = {
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+inline constexpr IID kIidNavigationStarting = {
+    0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+inline constexpr IID kIidNewWindowRequested = {
+    0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 inline constexpr IID kIidController2 = {
     0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
 inline constexpr IID kIidSettings3 = {

@@ -11,6 +11,14 @@
 //   local application data (observed, undocumented). A runtime that moved
 //   elsewhere is not found and the next installation is tried; with none
 //   left window mode ends with 101.
+// - After the WebView2 Runtime, the preview channels Beta, Dev and Canary
+//   are tried in that order (documented: the loader's order when it looks
+//   for the most stable channel), each registered under its own product
+//   code (documented in the same way) and laid out as the runtime is, under
+//   Microsoft\Edge Beta, Edge Dev or Edge SxS (observed).
+// - A DLL that loads but lacks the export is an installed runtime that
+//   cannot be used, not a missing one: the player is told to repair or
+//   update it, not to install it.
 // - A fixed-version runtime is a folder laid out as the versioned folder of
 //   an installed one; WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names it, and when
 //   that is set the installed runtime is not looked for (as the runtime's
@@ -21,6 +29,15 @@
 //   it is (0 installed, 1 fixed version) (observed). It is not a documented
 //   entry point: a runtime that changes it is detected only when the export
 //   is missing; a changed signature would crash.
+// - The process looks for DLLs in System32 alone (restrict_library_search),
+//   and LoadLibraryExW's flags reach only the DLLs the runtime's DLL imports.
+//   A DLL that the runtime's DLL loads later by name (a sibling of its own)
+//   would then be looked for in System32 alone and not found: before the
+//   runtime is loaded, its own folder is added to the search
+//   (AddDllDirectory) and the default widened to System32 and the added
+//   folders (SetDefaultDllDirectories, LOAD_LIBRARY_SEARCH_USER_DIRS). The
+//   executable's folder is never added: a DLL planted beside the installer
+//   is still never loaded. A folder that does not load is taken out again.
 // - The runtime's threads may outlive the last object the host releases,
 //   and its own DllCanUnloadNow counts objects, not threads: the DLL is
 //   never unloaded.
@@ -43,7 +60,21 @@ namespace platform::win32 {
 
 namespace {
 
-constexpr const char* kRuntimeProduct = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The runtime's channels as the updater registers them, with the folder an
+// installation of each lives in under its base folder: the WebView2
+// Runtime, then the preview channels Beta, Dev and Canary (Microsoft
+// Edge's), in the order Microsoft's loader tries them when asked for the
+// most stable one.
+struct Channel {
+    const char* product;
+    const wchar_t* folder;
+};
+constexpr Channel kChannels[] = {
+    {"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L"\\Microsoft\\EdgeWebView\\Application\\"},
+    {"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", L"\\Microsoft\\Edge Beta\\Application\\"},
+    {"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", L"\\Microsoft\\Edge Dev\\Application\\"},
+    {"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", L"\\Microsoft\\Edge SxS\\Application\\"},
+};
 constexpr const wchar_t* kFixedVersionVariable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
 constexpr const wchar_t* kRuntimeDll = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 constexpr const char* kRuntimeExport = "CreateWebViewEnvironmentWithOptionsInternal";
@@ -87,6 +118,7 @@ std::wstring known_folder(const KNOWNFOLDERID& id) {
 struct RuntimeFolder {
     std::wstring path;
     RuntimeKind kind;
+    std::string version;  // as registered (pv), or the folder's own name
 };
 
 // Where one installation of the runtime keeps its keys and its files.
@@ -113,19 +145,23 @@ std::optional<std::string> read_value(RegistryHive hive, const std::string& key,
 // The folders of the installed runtime, in the order they are tried.
 std::vector<RuntimeFolder> installed_folders() {
     std::vector<RuntimeFolder> folders;
-    for (const Installation& at : kInstallations) {
-        const std::string updater = at.updater_key;
-        const auto version = read_value(at.hive, updater + "Clients\\" + kRuntimeProduct, "pv");
-        if (!version || version->empty() || *version == "0.0.0.0") continue;
-        const auto registered =
-            read_value(at.hive, updater + "ClientState\\" + kRuntimeProduct, "EBWebView");
-        std::wstring named = registered ? without_trailing_separators(to_wide(*registered)) : L"";
-        if (!named.empty()) folders.push_back({named, RuntimeKind::installed});
-        const std::wstring base = known_folder(*at.base);
-        if (base.empty()) continue;
-        std::wstring usual = base + L"\\Microsoft\\EdgeWebView\\Application\\" + to_wide(*version);
-        if (_wcsicmp(usual.c_str(), named.c_str()) != 0)
-            folders.push_back({std::move(usual), RuntimeKind::installed});
+    for (const Channel& channel : kChannels) {
+        for (const Installation& at : kInstallations) {
+            const std::string updater = at.updater_key;
+            const std::string product = channel.product;
+            const auto version = read_value(at.hive, updater + "Clients\\" + product, "pv");
+            if (!version || version->empty() || *version == "0.0.0.0") continue;
+            const auto registered =
+                read_value(at.hive, updater + "ClientState\\" + product, "EBWebView");
+            std::wstring named =
+                registered ? without_trailing_separators(to_wide(*registered)) : L"";
+            if (!named.empty()) folders.push_back({named, RuntimeKind::installed, *version});
+            const std::wstring base = known_folder(*at.base);
+            if (base.empty()) continue;
+            std::wstring usual = base + channel.folder + to_wide(*version);
+            if (_wcsicmp(usual.c_str(), named.c_str()) != 0)
+                folders.push_back({std::move(usual), RuntimeKind::installed, *version});
+        }
     }
     return folders;
 }
@@ -135,7 +171,9 @@ std::vector<RuntimeFolder> runtime_folders() {
     if (!named || named->empty()) return installed_folders();
     std::wstring folder = without_trailing_separators(*named);
     if (::PathIsRelativeW(folder.c_str())) folder = executable_folder() + L'\\' + folder;
-    return {{std::move(folder), RuntimeKind::fixed_version}};
+    const auto last = folder.find_last_of(L"\\/");
+    std::string version = from_wide(last == std::wstring::npos ? folder : folder.substr(last + 1));
+    return {{std::move(folder), RuntimeKind::fixed_version, std::move(version)}};
 }
 
 }  // namespace
@@ -148,26 +186,39 @@ std::expected<WebviewRuntime, WebviewFailure> WebviewRuntime::load() {
     const auto folders = runtime_folders();
     if (folders.empty())
         return std::unexpected(WebviewFailure{
-            true, "the WebView2 runtime is not installed (no installation has a version)"});
+            true, "the WebView2 runtime is not installed (no installation has a version)", {}});
     std::string why;
+    std::string unusable;  // the version of the first runtime without the entry point
     for (const RuntimeFolder& folder : folders) {
         if (!why.empty()) why += "; ";
         const std::wstring dll = folder.path + kRuntimeDll;
+        // The DLL's own folder joins the search before it loads (above).
+        const std::wstring dll_folder = dll.substr(0, dll.find_last_of(L'\\'));
+        const DLL_DIRECTORY_COOKIE added = ::AddDllDirectory(dll_folder.c_str());
+        if (added != nullptr)
+            ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                       LOAD_LIBRARY_SEARCH_USER_DIRS);
+        const auto forget_folder = [added] {
+            if (added != nullptr) ::RemoveDllDirectory(added);
+        };
         const auto library = Library::at(dll);
         if (!library) {
+            forget_folder();
             why += "the WebView2 runtime could not be loaded from " + from_wide(dll) + ": " +
                    library.error();
             continue;
         }
         const auto create = library->function<CreateEnvironmentFn>(kRuntimeExport);
         if (create == nullptr) {
-            why +=
-                "the WebView2 runtime in " + from_wide(folder.path) + " has no " + kRuntimeExport;
+            forget_folder();
+            why += "the WebView2 runtime in " + from_wide(folder.path) + " (version " +
+                   folder.version + ") has no " + kRuntimeExport;
+            if (unusable.empty()) unusable = folder.version.empty() ? "?" : folder.version;
             continue;
         }
         return WebviewRuntime(folder.kind, create);
     }
-    return std::unexpected(WebviewFailure{true, std::move(why)});
+    return std::unexpected(WebviewFailure{unusable.empty(), std::move(why), std::move(unusable)});
 }
 
 HRESULT WebviewRuntime::create_environment(const std::wstring& data_folder,
@@ -191,7 +242,14 @@ void tell_player(const WebviewFailure& failure, const std::string& title) {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error != nullptr && error != INVALID_HANDLE_VALUE) return;
     std::string text;
-    if (failure.runtime_missing)
+    if (!failure.unusable_version.empty())
+        text =
+            "No se puede abrir la ventana del instalador: el runtime de Microsoft Edge WebView2 "
+            "instalado (versión " +
+            failure.unusable_version +
+            ") no se pudo usar.\n\nPara repararlo o actualizarlo, descárgalo e instálalo de "
+            "nuevo desde la página de Microsoft:\n";
+    else if (failure.runtime_missing)
         text =
             "No se puede abrir la ventana del instalador: falta el runtime de Microsoft "
             "Edge WebView2.\n\nDescárgalo e instálalo desde la página de Microsoft:\n";

@@ -19,10 +19,13 @@ enum class RuntimeKind : int {
     fixed_version = 1,  // a folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
 };
 
-// Why the window could not be made: the runtime is missing, or something else.
+// Why the window could not be made: the runtime is missing, the installed
+// one cannot be used (its DLL loads but lacks the entry point; its version
+// is given), or something else.
 struct WebviewFailure {
     bool runtime_missing = false;
     std::string text;
+    std::string unusable_version;  // not empty: a runtime of this version is unusable
 };
 
 // The runtime's DLL, loaded for good: it is never unloaded, as its own
@@ -31,8 +34,11 @@ class WebviewRuntime {
 public:
     // The fixed-version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
     // when that is set (and then nothing else); otherwise the runtime
-    // installed per machine, then the one installed per user, each tried in
-    // turn until one loads. Fails with runtime_missing when none does.
+    // installed per machine, then the one installed per user, then the same
+    // for the preview channels in Microsoft's order (Beta, Dev, Canary),
+    // each tried in turn until one loads. Fails with runtime_missing when
+    // none loads, or with unusable_version when one loaded but lacked the
+    // entry point (the text names its folder and the entry point).
     static std::expected<WebviewRuntime, WebviewFailure> load();
 
     // Starts making the environment; `handler` gets it through the calling

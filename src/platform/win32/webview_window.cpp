@@ -215,8 +215,25 @@ LRESULT NativeWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
     const HWND hwnd = window_;
     switch (message) {
         case WM_SIZE:
+            // A minimised window's web view is told it is hidden, so that it
+            // stops painting and throttles its timers; restored, it shows.
+            if (wparam == SIZE_MINIMIZED) {
+                events_->shown(false);
+                return 0;
+            }
+            if (wparam == SIZE_RESTORED) events_->shown(true);
             events_->resized();
             return 0;
+        case WM_ACTIVATE:
+            // DefWindowProc gives the keyboard to this window itself on every
+            // activation (Alt+Tab, a click on the title bar): the web view,
+            // a child window, takes it back so that keys reach the page.
+            if (LOWORD(wparam) != WA_INACTIVE) {
+                const LRESULT result = ::DefWindowProcW(hwnd, message, wparam, lparam);
+                events_->activated();
+                return result;
+            }
+            break;
         case WM_MOVE:
             events_->moved();
             return 0;

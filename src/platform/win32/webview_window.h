@@ -60,6 +60,10 @@ private:
 class WindowEvents {
 public:
     virtual void resized() = 0;
+    // The window was minimised (false) or restored (true).
+    virtual void shown(bool visible) = 0;
+    // The window became the active one (not on deactivation).
+    virtual void activated() = 0;
     // The window moved on the screen.
     virtual void moved() = 0;
     // A text for the page that came through the mailbox.

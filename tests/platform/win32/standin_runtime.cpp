@@ -9,7 +9,9 @@
 //                     the page's part from a script (see Driver below);
 //   "drive-script-failure"
 //                     the same, but the bridge script cannot be added (its
-//                     completion handler is told E_FAIL).
+//                     completion handler is told E_FAIL);
+//   "never-complete"  the export keeps the completion handler and never
+//                     calls it (a runtime that hangs).
 // Whatever the mode, the export logs the path of the DLL it runs from, and
 // the DLL logs when it is unloaded and whether the process was ending then.
 // It implements the host's own declarations (webview2.h), so that a table
@@ -163,6 +165,12 @@ static_assert(
     same_iid(kIidProcessFailed,
              IID{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}}));
 static_assert(
+    same_iid(kIidNavigationStarting,
+             IID{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}}));
+static_assert(
+    same_iid(kIidNewWindowRequested,
+             IID{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}}));
+static_assert(
     same_iid(kIidController2,
              IID{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}}));
 static_assert(
@@ -184,6 +192,10 @@ constexpr IID kIidResourceArgs = {
     0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd, 0xbe, 0x79, 0x56, 0xf5, 0x7a}};
 constexpr IID kIidRequest = {
     0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}};
+constexpr IID kIidNavigationArgs = {
+    0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
+constexpr IID kIidNewWindowArgs = {
+    0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}};
 
 // The slot a virtual member function occupies, read from the member pointer
 // (GCC's representation: 1 + the byte offset into the vtable).
@@ -208,6 +220,12 @@ int slot_of(Member member) {
     X(IWebMessageReceived, Invoke, 3)                                        \
     X(IWebResourceRequested, Invoke, 3)                                      \
     X(IProcessFailed, Invoke, 3)                                             \
+    X(INavigationStarting, Invoke, 3)                                        \
+    X(INewWindowRequested, Invoke, 3)                                        \
+    X(ICoreWebView2NavigationStartingEventArgs, get_Uri, 3)                  \
+    X(ICoreWebView2NavigationStartingEventArgs, put_Cancel, 8)               \
+    X(ICoreWebView2NewWindowRequestedEventArgs, get_Uri, 3)                  \
+    X(ICoreWebView2NewWindowRequestedEventArgs, put_Handled, 6)              \
     X(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3)         \
     X(ICoreWebView2Environment, CreateCoreWebView2Controller, 3)             \
     X(ICoreWebView2Environment, CreateWebResourceResponse, 4)                \
@@ -230,6 +248,11 @@ int slot_of(Member member) {
     X(ICoreWebView2Settings3, put_AreBrowserAcceleratorKeysEnabled, 24)      \
     X(ICoreWebView2, get_Settings, 3)                                        \
     X(ICoreWebView2, Navigate, 5)                                            \
+    X(ICoreWebView2, add_NavigationStarting, 7)                              \
+    X(ICoreWebView2, remove_NavigationStarting, 8)                           \
+    X(ICoreWebView2, Reload, 31)                                             \
+    X(ICoreWebView2, add_NewWindowRequested, 44)                             \
+    X(ICoreWebView2, remove_NewWindowRequested, 45)                          \
     X(ICoreWebView2, add_ProcessFailed, 25)                                  \
     X(ICoreWebView2, remove_ProcessFailed, 26)                               \
     X(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27)                \
@@ -477,7 +500,8 @@ private:
 // says what) for each thing the host does, and HM2_STANDIN_SCRIPT a file of
 // lines, each a JSON object, played in order once the page is served:
 //   {"request": URI}   the page asks for URI; the host's response is logged
-//                      (status, reason, headers, and the body in hex);
+//                      (status, reason, headers, and the body in hex); with
+//                      "broken", the request cannot be read (get_Uri fails);
 //   {"text": T} or {"json": V}, with "source" and "quiet" if needed
 //                      the page posts the string T, or the value V, from
 //                      "source" (the page's own address by default); the next
@@ -489,8 +513,25 @@ private:
 //                      when the first event of the host's work reaches the
 //                      page, and whether the window still exists is logged
 //                      with the answer;
+//                      With "fail_during": KIND, the web view reports that
+//                      one of its processes ended (as "fail_process" below)
+//                      when the first event of the host's work reaches the
+//                      page;
 //   {"window": true}   the host window's size, style, title, icon and
-//                      background are logged ("window"), as at the end.
+//                      background are logged ("window"), as at the end;
+//   {"navigate_to": URI}  the page would go to URI (a link, a script, a file
+//                      or folder dropped on the window): NavigationStarting
+//                      is asked and whether it was cancelled logged
+//                      ("navigation_starting"); a navigation not cancelled
+//                      leaves the page ("page_left", and the bridge is gone);
+//   {"new_window": URI}  the page asks for a new window: NewWindowRequested
+//                      is asked and whether it was handled logged;
+//   {"switch_away": true}  another window of this thread is activated, then
+//                      the host's again (as Alt+Tab away and back);
+//   {"minimize": true}  the host's window is minimised, then restored;
+//   {"fail_process": KIND}  see fail_process.
+// The host's own navigations (Navigate, Reload) go through
+// NavigationStarting as well: one it cancels is an error.
 // What the host posts to the page is logged as "posted" for an answer (an
 // object with "id") and as "page_event" for an event ({"event": ...}).
 // Then it logs the host window's size, style, title, icon and background
@@ -506,6 +547,7 @@ public:
                   IEnvironmentCompleted* handler);
     HRESULT create_controller(HWND parent, IControllerCompleted* handler);
     void navigated(const std::wstring& uri);
+    void reloaded();
     void script_added(Ref<IAddScriptCompleted> done);
     void posted(const std::wstring& json_text);
     void closed();
@@ -538,9 +580,15 @@ private:
     void start_watchdog();
     void load_script();
     void play_next();
-    void request(const std::wstring& uri, const char* why);
+    void request(const std::wstring& uri, const char* why, bool broken = false);
     void send(const json& line);
     void fail_process(int kind);
+    json report_failure(int kind);
+    bool navigation_allowed(const std::wstring& uri, const char* why);
+    void new_window(const std::wstring& uri);
+    void switch_away_and_back();
+    void minimize_and_restore();
+    void then_next_quietly();
     void finish();
     void log_window();
 
@@ -560,6 +608,7 @@ private:
     int posted_ = 0;          // answers posted during it
     bool waiting_ = false;    // for an answer to it
     bool close_due_ = false;  // WM_CLOSE at its first event
+    int fail_due_ = -1;       // a process failure of this kind at its first event
     bool window_logged_ = false;
     ULONGLONG sent_at_ = 0;  // when it was posted (GetTickCount64)
     Prober prober_;          // while it runs, when it asked for probes
@@ -567,7 +616,7 @@ private:
 
 Driver& driver();
 
-constexpr const wchar_t* kPageAddress = L"http://hollowmere2-parche.localhost/index.html";
+constexpr const wchar_t* kPageAddress = L"http://hollowmere2-parche.example/index.html";
 
 // A response made by CreateWebResourceResponse. Only these may be put into
 // a request's event arguments.
@@ -628,8 +677,12 @@ public:
     static constexpr const char* kName = "ICoreWebView2WebResourceRequest";
     STANDIN_STUBS(HM2_WEBVIEW2_WEB_RESOURCE_REQUEST)
 
-    explicit Request(std::wstring uri) : Object({kIidRequest}), uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(out, uri_); }
+    Request(std::wstring uri, bool broken)
+        : Object({kIidRequest}), uri_(std::move(uri)), broken_(broken) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        if (broken_) return E_FAIL;
+        return give(out, uri_);
+    }
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return give(out, L"GET"); }
 
 private:
@@ -639,6 +692,7 @@ private:
         return *out != nullptr ? S_OK : E_OUTOFMEMORY;
     }
     std::wstring uri_;
+    bool broken_;
 };
 
 class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
@@ -646,8 +700,8 @@ public:
     static constexpr const char* kName = "ICoreWebView2WebResourceRequestedEventArgs";
     STANDIN_STUBS(HM2_WEBVIEW2_WEB_RESOURCE_REQUESTED_ARGS)
 
-    explicit ResourceArgs(std::wstring uri)
-        : Object({kIidResourceArgs}), request_(make<Request>(std::move(uri))) {}
+    ResourceArgs(std::wstring uri, bool broken)
+        : Object({kIidResourceArgs}), request_(make<Request>(std::move(uri), broken)) {}
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
         return request_.give(out);
     }
@@ -768,6 +822,53 @@ private:
     int kind_;
 };
 
+// A navigation about to start, which the host may cancel.
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    static constexpr const char* kName = "ICoreWebView2NavigationStartingEventArgs";
+    STANDIN_STUBS(HM2_WEBVIEW2_NAVIGATION_STARTING_ARGS)
+
+    explicit NavigationArgs(std::wstring uri)
+        : Object({kIidNavigationArgs}), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = task_string(uri_);
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        cancelled_ = cancel != FALSE;
+        return S_OK;
+    }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    std::wstring uri_;
+    bool cancelled_ = false;
+};
+
+// A new window the page asks for; unhandled, the runtime would open one.
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    static constexpr const char* kName = "ICoreWebView2NewWindowRequestedEventArgs";
+    STANDIN_STUBS(HM2_WEBVIEW2_NEW_WINDOW_REQUESTED_ARGS)
+
+    explicit NewWindowArgs(std::wstring uri) : Object({kIidNewWindowArgs}), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = task_string(uri_);
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled != FALSE;
+        return S_OK;
+    }
+    bool handled() const { return handled_; }
+
+private:
+    std::wstring uri_;
+    bool handled_ = false;
+};
+
 class WebView final : public Object<ICoreWebView2> {
 public:
     static constexpr const char* kName = "ICoreWebView2";
@@ -791,6 +892,37 @@ public:
         auto done = ask<IAddScriptCompleted>(handler, kIidAddScriptCompleted, "script handler");
         if (done) driver().script_added(std::move(done));
         return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        record({{"event", "reload"}});
+        driver().reloaded();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(INavigationStarting* handler,
+                                                     EventToken* token) override {
+        if (token == nullptr) return E_POINTER;
+        navigation_handler_ =
+            ask<INavigationStarting>(handler, kIidNavigationStarting, "NavigationStarting handler");
+        if (!navigation_handler_) return E_INVALIDARG;
+        token->value = kNavigationToken;
+        record({{"event", "add_NavigationStarting"}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken token) override {
+        return remove("NavigationStarting", token, kNavigationToken, navigation_handler_);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(INewWindowRequested* handler,
+                                                     EventToken* token) override {
+        if (token == nullptr) return E_POINTER;
+        new_window_handler_ =
+            ask<INewWindowRequested>(handler, kIidNewWindowRequested, "NewWindowRequested handler");
+        if (!new_window_handler_) return E_INVALIDARG;
+        token->value = kNewWindowToken;
+        record({{"event", "add_NewWindowRequested"}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken token) override {
+        return remove("NewWindowRequested", token, kNewWindowToken, new_window_handler_);
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json_text) override {
         if (json_text == nullptr) return E_INVALIDARG;
@@ -850,10 +982,14 @@ public:
     const Ref<IWebMessageReceived>& message_handler() const { return message_handler_; }
     const Ref<IWebResourceRequested>& resource_handler() const { return resource_handler_; }
     const Ref<IProcessFailed>& failure_handler() const { return failure_handler_; }
+    const Ref<INavigationStarting>& navigation_handler() const { return navigation_handler_; }
+    const Ref<INewWindowRequested>& new_window_handler() const { return new_window_handler_; }
     void drop_handlers() {
         message_handler_ = {};
         resource_handler_ = {};
         failure_handler_ = {};
+        navigation_handler_ = {};
+        new_window_handler_ = {};
     }
 
 private:
@@ -861,6 +997,8 @@ private:
     static constexpr std::int64_t kMessageToken = 0x1001;
     static constexpr std::int64_t kResourceToken = 0x1002;
     static constexpr std::int64_t kFailureToken = 0x1003;
+    static constexpr std::int64_t kNavigationToken = 0x1004;
+    static constexpr std::int64_t kNewWindowToken = 0x1005;
 
     template <class Handler>
     static HRESULT remove(const char* name, EventToken token, std::int64_t expected,
@@ -877,6 +1015,8 @@ private:
     Ref<IWebMessageReceived> message_handler_;
     Ref<IWebResourceRequested> resource_handler_;
     Ref<IProcessFailed> failure_handler_;
+    Ref<INavigationStarting> navigation_handler_;
+    Ref<INewWindowRequested> new_window_handler_;
     std::vector<std::wstring> filters_;
 };
 
@@ -899,7 +1039,10 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
-        record({{"event", "MoveFocus"}, {"reason", reason}});
+        const HWND host = driver().host();
+        record({{"event", "MoveFocus"},
+                {"reason", reason},
+                {"window_visible", ::IsWindowVisible(host) != FALSE}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
@@ -1001,6 +1144,13 @@ HRESULT Driver::start(bool first, int runtime_type, PCWSTR data_folder, IUnknown
         return E_UNEXPECTED;
     }
     started_ = true;
+    // A DLL of the runtime's own folder, loaded later by its bare name, as
+    // the runtime's DLL loads its siblings: the host must have let the
+    // search reach that folder.
+    const HMODULE sibling = ::LoadLibraryExW(L"hm2-standin-sibling.dll", nullptr, 0);
+    record({{"event", "sibling_loaded"},
+            {"loaded", sibling != nullptr},
+            {"error", sibling != nullptr ? 0u : static_cast<unsigned>(::GetLastError())}});
     script_fails_ = mode_is(L"drive-script-failure");
     check_slots();
     load_script();
@@ -1094,6 +1244,23 @@ void Driver::script_added(Ref<IAddScriptCompleted> done) {
     ::SetTimer(messages_, kScriptTimer, kScriptDelayMs, nullptr);
 }
 
+bool Driver::navigation_allowed(const std::wstring& uri, const char* why) {
+    const Ref<INavigationStarting> handler =
+        view_ ? view_->navigation_handler() : Ref<INavigationStarting>();
+    bool cancelled = false;
+    json event = {
+        {"event", "navigation_starting"}, {"why", why}, {"step", step_}, {"uri", utf8(uri)}};
+    if (handler) {
+        auto args = make<NavigationArgs>(uri);
+        event["returned"] = code(handler->Invoke(view_.get(), args.get()));
+        cancelled = args->cancelled();
+    }
+    event["handled"] = static_cast<bool>(handler);
+    event["cancelled"] = cancelled;
+    record(event);
+    return !cancelled;
+}
+
 void Driver::navigated(const std::wstring& uri) {
     // The document is made now: with the script only if it is in place.
     // The page is asked for, then it plays its part, which it cannot do
@@ -1101,6 +1268,11 @@ void Driver::navigated(const std::wstring& uri) {
     const bool bridged = script_in_place_;
     post([this, uri, bridged] {
         if (closed_) return;
+        if (!navigation_allowed(uri, "navigate")) {
+            record_error("the host cancelled the navigation to its own page");
+            finish();
+            return;
+        }
         request(uri, "navigation");
         if (!bridged) {
             record_error("the page was loaded without the bridge script");
@@ -1111,14 +1283,72 @@ void Driver::navigated(const std::wstring& uri) {
     });
 }
 
-void Driver::request(const std::wstring& uri, const char* why) {
+// Reload: the page is asked for again, in a new render process, with the
+// bridge script, which stays in place; the script goes on as it was.
+void Driver::reloaded() {
+    post([this] {
+        if (closed_) return;
+        if (!navigation_allowed(kPageAddress, "reload")) {
+            record_error("the host cancelled the reload of its own page");
+            return;
+        }
+        request(kPageAddress, "reload");
+    });
+}
+
+void Driver::new_window(const std::wstring& uri) {
+    const Ref<INewWindowRequested> handler =
+        view_ ? view_->new_window_handler() : Ref<INewWindowRequested>();
+    json event = {{"event", "new_window"}, {"step", step_}, {"uri", utf8(uri)}};
+    bool handled = false;
+    if (handler) {
+        auto args = make<NewWindowArgs>(uri);
+        event["returned"] = code(handler->Invoke(view_.get(), args.get()));
+        handled = args->handled();
+    }
+    event["handled"] = handled;
+    record(event);
+}
+
+// Another window of this thread becomes the active one, then the host's
+// again, as a player's Alt+Tab away and back would.
+void Driver::switch_away_and_back() {
+    const HWND other =
+        ::CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                          200, 100, nullptr, nullptr, nullptr, nullptr);
+    ::SetActiveWindow(other);
+    record({{"event", "switched_away"},
+            {"step", step_},
+            {"active_is_host", ::GetActiveWindow() == host()}});
+    ::SetActiveWindow(host());
+    record({{"event", "switched_back"},
+            {"step", step_},
+            {"active_is_host", ::GetActiveWindow() == host()}});
+    if (other != nullptr) ::DestroyWindow(other);
+}
+
+void Driver::minimize_and_restore() {
+    record({{"event", "minimizing"}, {"step", step_}});
+    ::ShowWindow(host(), SW_MINIMIZE);
+    record({{"event", "restoring"}, {"step", step_}});
+    ::ShowWindow(host(), SW_RESTORE);
+    record({{"event", "restored"}, {"step", step_}});
+}
+
+// The next line once the host's reaction, which comes through its message
+// loop, has had its time (as after a quiet call).
+void Driver::then_next_quietly() {
+    ::SetTimer(messages_, kWaitTimer, kQuietWaitMs, nullptr);
+}
+
+void Driver::request(const std::wstring& uri, const char* why, bool broken) {
     json event = {{"event", "request"}, {"why", why}, {"step", step_}, {"uri", utf8(uri)}};
     const bool filtered = view_ && view_->filtered(uri);
     event["filtered"] = filtered;
     const Ref<IWebResourceRequested> handler =
         view_ ? view_->resource_handler() : Ref<IWebResourceRequested>();
     if (filtered && handler) {
-        auto args = make<ResourceArgs>(uri);
+        auto args = make<ResourceArgs>(uri, broken);
         event["returned"] = code(handler->Invoke(view_.get(), args.get()));
         event["response"] = args->response() != nullptr ? args->response()->describe() : json();
     }
@@ -1140,12 +1370,36 @@ void Driver::play_next() {
         return;
     }
     if (const auto uri = line.find("request"); uri != line.end() && uri->is_string()) {
-        request(wide(uri->get<std::string>()), "script");
+        request(wide(uri->get<std::string>()), "script", line.value("broken", false));
         post([this] { play_next(); });
         return;
     }
     if (const auto kind = line.find("fail_process"); kind != line.end() && kind->is_number()) {
         fail_process(kind->get<int>());
+        return;
+    }
+    if (const auto uri = line.find("navigate_to"); uri != line.end() && uri->is_string()) {
+        if (navigation_allowed(wide(uri->get<std::string>()), "script")) {
+            // The page is gone, and its bridge with it.
+            record({{"event", "page_left"}, {"step", step_}});
+            if (view_) view_->drop_handlers();
+        }
+        then_next_quietly();
+        return;
+    }
+    if (const auto uri = line.find("new_window"); uri != line.end() && uri->is_string()) {
+        new_window(wide(uri->get<std::string>()));
+        then_next_quietly();
+        return;
+    }
+    if (line.value("switch_away", false)) {
+        switch_away_and_back();
+        then_next_quietly();
+        return;
+    }
+    if (line.value("minimize", false)) {
+        minimize_and_restore();
+        then_next_quietly();
         return;
     }
     send(line);
@@ -1175,6 +1429,7 @@ void Driver::send(const json& line) {
                                       : std::wstring(kPageAddress),
                                   as_json, as_string);
     close_due_ = line.value("close_during", false);
+    fail_due_ = line.value("fail_during", -1);
     sent_at_ = ::GetTickCount64();
     if (line.value("probe", false)) prober_.start(host());
     const HRESULT hr = handler->Invoke(view_.get(), args.get());
@@ -1198,6 +1453,12 @@ void Driver::posted(const std::wstring& json_text) {
             close_due_ = false;
             record({{"event", "close_requested"}, {"step", step_}});
             ::PostMessageW(host(), WM_CLOSE, 0, 0);
+        }
+        if (fail_due_ >= 0) {
+            // Not from inside the host's PostWebMessageAsJson: from the loop.
+            post([this, kind = std::exchange(fail_due_, -1)] {
+                if (!closed_) record(report_failure(kind));
+            });
         }
         return;
     }
@@ -1243,16 +1504,22 @@ void Driver::fail_process(int kind) {
         post([this] { play_next(); });
         return;
     }
+    record(report_failure(kind));
+    // The host's reaction comes through its message loop; the next line
+    // waits for it as for a quiet call.
+    then_next_quietly();
+}
+
+json Driver::report_failure(int kind) {
+    const Ref<IProcessFailed> handler = view_ ? view_->failure_handler() : Ref<IProcessFailed>();
+    if (!handler) return {{"event", "error"}, {"what", "there is no ProcessFailed handler"}};
     auto args = make<ProcessFailedArgs>(kind);
     const HRESULT hr = handler->Invoke(view_.get(), args.get());
-    record({{"event", "process_failed"},
+    return {{"event", "process_failed"},
             {"step", step_},
             {"kind", kind},
             {"returned", code(hr)},
-            {"window_exists", ::IsWindow(host()) != FALSE}});
-    // The host's reaction comes through its message loop; the next line
-    // waits for it as for a quiet call.
-    ::SetTimer(messages_, kWaitTimer, kQuietWaitMs, nullptr);
+            {"window_exists", ::IsWindow(host()) != FALSE}};
 }
 
 // What the player sees of the host's window (once), then the close box.
@@ -1366,6 +1633,10 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
             {"mode", utf8(environment_variable(L"HM2_STANDIN_MODE"))},
             {"runtime_type", runtime_type}});
     if (mode_is(L"return-failure") || handler == nullptr) return E_FAIL;
+    if (mode_is(L"never-complete")) {
+        handler->AddRef();  // kept, and never called
+        return S_OK;
+    }
     handler->AddRef();
     handler->Invoke(E_ACCESSDENIED, nullptr);
     handler->Release();

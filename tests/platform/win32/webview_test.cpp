@@ -164,6 +164,54 @@ TEST(WindowModeWithoutRuntime, EndsWith101AndTheReason) {
     ::SetEnvironmentVariableA("HM2_STANDIN_MODE", nullptr);
 }
 
+// A runtime whose DLL loads but lacks the entry point is not a missing
+// runtime: standard error names its folder, its version and the entry
+// point (the player's message box says it could not be used).
+TEST(WindowModeWithUnusableRuntime, NamesTheFolderAndTheEntryPoint) {
+    const testing_support::TempDir root;
+    const std::string folder = root / "120.0.2210.91";
+    testing_support::write_bytes(folder + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
+                                 testing_support::read_bytes(HM2_TEST_NO_EXPORT_DLL));
+    forget_runtime();
+    register_runtime(folder);
+    const auto run = testing_support::run_installer({});
+    forget_runtime();
+    EXPECT_EQ(run.exit_code, 101);
+    // (The installation's usual folder is tried after it, and named too.)
+    const std::string expected = "running the application failed: the WebView2 runtime in " +
+                                 folder +
+                                 " (version 120.0.2210.91) has no "
+                                 "CreateWebViewEnvironmentWithOptionsInternal";
+    EXPECT_TRUE(run.standard_error.starts_with(expected)) << run.standard_error;
+}
+
+// A preview channel (here Dev; Beta, Dev and Canary are Microsoft Edge's) serves when
+// the WebView2 Runtime itself is not installed.
+TEST(WindowModeWithPreviewChannel, UsesItWhenTheRuntimeIsMissing) {
+    const testing_support::TempDir root;
+    const std::string log_file = root / "standin.jsonl";
+    forget_runtime();
+    const std::wstring dev =
+        L"Software\\Microsoft\\EdgeUpdate\\Clients\\"
+        L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
+    const std::wstring dev_state =
+        L"Software\\Microsoft\\EdgeUpdate\\ClientState\\"
+        L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
+    set_text(HKEY_CURRENT_USER, dev, L"pv", "121.0.2277.4");
+    set_text(HKEY_CURRENT_USER, dev_state, L"EBWebView", HM2_TEST_STANDIN_RUNTIME);
+    platform::ProcessResult run;
+    {
+        const testing_support::ScopedEnv mode("HM2_STANDIN_MODE", "report-failure");
+        const testing_support::ScopedEnv log("HM2_STANDIN_LOG", log_file.c_str());
+        run = testing_support::run_installer({});
+    }
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, dev.c_str());
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, dev_state.c_str());
+    // The stand-in refuses the environment: it was the one loaded.
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(named(read_log(log_file), "loaded_from").size(), 1u) << run.standard_error;
+}
+
 // A fixed-version runtime: the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
 // names, laid out as an installed runtime's versioned folder, is used in
 // place of the installed runtime and told apart from it; a folder without
@@ -341,15 +389,16 @@ TEST(WindowModeWhenTheWebViewFails, EndsWith101AndTheReason) {
          false,
          {},
          0},
-        {"the content process ends mid-session",
+        // The page is loaded again three times; the fourth end is one too many.
+        {"the content process ends again and again",
          "drive",
          {call, R"({"fail_process":2})", R"({"fail_process":3})", call, R"({"fail_process":1})",
-          call},
+          call, R"({"fail_process":1})", R"({"fail_process":1})", R"({"fail_process":1})", call},
          "running the application failed: the web view's content process ended unexpectedly\n",
          false,
          true,
-         {2, 3, 1},
-         2},
+         {2, 3, 1, 1, 1, 1},
+         3},
         {"the browser process ends",
          "drive",
          {call, R"({"fail_process":0})", call},
@@ -398,23 +447,48 @@ TEST(WindowModeWhenTheWebViewFails, EndsWith101AndTheReason) {
     forget_runtime();
 }
 
+// A runtime that never makes the environment: past the deadline the window
+// mode gives up with 101 and says why, instead of a process that never ends.
+TEST(WindowModeWhenTheRuntimeNeverAnswers, EndsWith101AfterTheDeadline) {
+    forget_runtime();
+    register_runtime(HM2_TEST_STANDIN_RUNTIME);
+    platform::ProcessResult run;
+    const ULONGLONG started = ::GetTickCount64();
+    {
+        const testing_support::ScopedEnv mode("HM2_STANDIN_MODE", "never-complete");
+        run = testing_support::run_installer({});
+    }
+    const ULONGLONG elapsed_s = (::GetTickCount64() - started) / 1000;
+    forget_runtime();
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(run.standard_error,
+              "running the application failed: the WebView2 runtime did not make the web view "
+              "within 30 s\n");
+    EXPECT_GE(elapsed_s, 29u);
+    EXPECT_LT(elapsed_s, 90u);
+}
+
 // ---------------------------------------------------------------------------
 // One run of the installer's window against the stand-in in drive mode, on
 // a game folder in its original state; the tests below read its log.
 
 using nlohmann::json;
 
-const std::string kOrigin = "http://hollowmere2-parche.localhost";
+const std::string kOrigin = "http://hollowmere2-parche.example";
 
 // A page's asset asked for after the page itself.
 struct Fetch {
     const char* path;
     int status;
-    bool is_page;  // answered with the page's bytes
+    bool is_page;         // answered with the page's bytes
+    bool broken = false;  // the request cannot be read: the handler fails
 };
 const Fetch kFetches[] = {
     {"/index.html?v=2", 200, true},  // the query does not name another asset
     {"/missing.css", 404, false},
+    // A request the handler cannot answer still gets a response: without
+    // one it would go on to the network.
+    {"/unreadable.css", 500, false, true},
 };
 
 enum class Reply { kValue, kRejection, kNone };
@@ -432,6 +506,25 @@ json page_call(int id, json cmd, json args = nullptr) {
     json call = {{"id", id}, {"cmd", std::move(cmd)}};
     if (!args.is_null()) call["args"] = std::move(args);
     return {{"text", call.dump()}};
+}
+
+// The address the browser gives a local path: "file:///" and the path with
+// '/' for '\\', each byte other than an ASCII letter, digit or one of
+// "-._~/:" percent-escaped (so "ñ" is "%C3%B1", "%" is "%25").
+std::string file_uri(const std::string& path) {
+    std::string uri = "file:///";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            uri += '/';
+        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~/:").find(c) != std::string_view::npos)
+            uri += c;
+        else
+            uri += {'%', kDigits[byte >> 4], kDigits[byte & 0xF]};
+    }
+    return uri;
 }
 
 json from(json line, const char* source) {
@@ -476,12 +569,37 @@ protected:
             {"another origin", from(page_call(12, "patch_info"), "https://example.com/index.html"),
              Reply::kNone, ""},
             {"another host that starts alike",
-             from(page_call(13, "patch_info"),
-                  "http://hollowmere2-parche.localhost.example.com/index.html"),
+             from(page_call(13, "patch_info"), "http://hollowmere2-parche.example.com/index.html"),
              Reply::kNone, ""},
             {"not a string", {{"json", {{"id", 14}, {"cmd", "patch_info"}}}}, Reply::kNone, ""},
             {"no id", {{"text", R"({"cmd":"patch_info"})"}}, Reply::kNone, ""},
             {"still answering", page_call(16, "patch_info"), Reply::kValue, "info"},
+            // A file of the game dropped on the window: the page stays, and
+            // is given the game folder; nothing else takes the page away or
+            // opens a window.
+            {"a game file dropped",
+             {{"navigate_to",
+               file_uri(platform::join_path(game_, "HOLLOWMERE_2_Data\\StreamingAssets\\a036"))}},
+             Reply::kNone,
+             ""},
+            {"another site", {{"navigate_to", "https://example.com/"}}, Reply::kNone, ""},
+            {"a new window", {{"new_window", "https://example.com/"}}, Reply::kNone, ""},
+            {"a dropped file in a new window", {{"new_window", file_uri(game_)}}, Reply::kNone, ""},
+            // Alt+Tab away and back; minimised and restored.
+            {"switched away and back", {{"switch_away", true}}, Reply::kNone, ""},
+            {"minimised", {{"minimize", true}}, Reply::kNone, ""},
+            // The page's process ends during an install: the page is loaded
+            // again, and the install's answer reaches it as an event.
+            {"an install whose page ends",
+             [&] {
+                 json line = page_call(20, "install", game);
+                 line["fail_during"] = 1;
+                 return line;
+             }(),
+             Reply::kNone, "install"},
+            {"the reloaded page's first call", page_call(1, "patch_info"), Reply::kValue, "info"},
+            {"restore on the reloaded page", page_call(2, "restore", game), Reply::kValue,
+             "restore"},
             // The window as the player sees it, before it closes by itself.
             {"window", {{"window", true}}, Reply::kNone, ""},
             // A close asked for during a restore is held until it has
@@ -494,7 +612,8 @@ protected:
         };
 
         std::string script;
-        for (const Fetch& f : kFetches) script += json{{"request", kOrigin + f.path}}.dump() + "\n";
+        for (const Fetch& f : kFetches)
+            script += json{{"request", kOrigin + f.path}, {"broken", f.broken}}.dump() + "\n";
         for (const Call& c : calls_) {
             json line = c.line;
             if (c.reply == Reply::kNone) line["quiet"] = true;
@@ -505,6 +624,11 @@ protected:
         testing_support::write_bytes(script_file, script);
         testing_support::write_bytes(*root_ / "temp/.keep", "");
 
+        // A DLL beside the runtime's, which it loads by its bare name.
+        const std::string x64 = std::string(HM2_TEST_STANDIN_RUNTIME) + "\\EBWebView\\x64\\";
+        testing_support::write_bytes(
+            x64 + "hm2-standin-sibling.dll",
+            testing_support::read_bytes(x64 + "EmbeddedBrowserWebView.dll"));
         forget_runtime();
         register_runtime(HM2_TEST_STANDIN_RUNTIME);
         {
@@ -517,9 +641,10 @@ protected:
             forget_runtime();
             // The same folder states again through test mode: the window's
             // run ended with the game as it began.
+            // (A call the page is not answered, with a mode, ran all the same.)
             for (const Call& c : calls_)
                 selftest_.push_back(
-                    c.reply == Reply::kValue
+                    c.reply == Reply::kValue || (c.reply == Reply::kNone && !c.expected.empty())
                         ? testing_support::run_installer({"--selftest", c.expected, game_})
                               .standard_output
                         : "");
@@ -634,13 +759,21 @@ TEST_F(DrivenWindow, KeepsTheRuntimeLoadedUntilTheProcessEnds) {
 // Each handler the host gave the web view is removed with its own token
 // before the web view is closed.
 TEST_F(DrivenWindow, RemovesItsHandlersBeforeClosingTheWebView) {
-    for (const char* name : {"WebMessageReceived", "WebResourceRequested", "ProcessFailed"}) {
+    for (const char* name : {"WebMessageReceived", "WebResourceRequested", "ProcessFailed",
+                             "NavigationStarting", "NewWindowRequested"}) {
         SCOPED_TRACE(name);
         EXPECT_LT(position(std::string("add_") + name), position("navigate"));
         const json removed = only(std::string("remove_") + name);
         EXPECT_EQ(removed["matches"], true) << removed.dump();
         EXPECT_LT(position(std::string("remove_") + name), position("close"));
     }
+}
+
+// The process looks for DLLs in System32 alone; the runtime's DLL still
+// finds a DLL of its own folder by name once the host has loaded it.
+TEST_F(DrivenWindow, LetsTheRuntimeFindItsOwnDlls) {
+    const json sibling = only("sibling_loaded");
+    EXPECT_EQ(sibling["loaded"], true) << sibling.dump();
 }
 
 TEST_F(DrivenWindow, TellsTheWebViewWhenTheWindowMoves) {
@@ -793,8 +926,99 @@ TEST_F(DrivenWindow, ShowsAFixedSizeWindowCentredWithTitleAndIcon) {
     const auto bounds = events("put_Bounds");
     ASSERT_FALSE(bounds.empty());
     EXPECT_EQ(bounds.back()["rect"], json::array({0, 0, width, height}));
-    EXPECT_EQ(only("put_IsVisible")["value"], true);
-    EXPECT_EQ(events("MoveFocus").size(), 1u);
+    const auto visible = events("put_IsVisible");
+    ASSERT_FALSE(visible.empty());
+    EXPECT_EQ(visible.front()["value"], true);
+}
+
+// The keyboard goes into the web view once the window is shown (not while
+// it is hidden, when it cannot take it) and again each time the window is
+// activated, so that keys reach the page without a click.
+TEST_F(DrivenWindow, GivesTheKeyboardToThePageWhenShownAndActivated) {
+    const auto focus = events("MoveFocus");
+    ASSERT_FALSE(focus.empty());
+    for (const json& e : focus) {
+        EXPECT_EQ(e["reason"], 0) << e.dump();  // programmatic
+        EXPECT_EQ(e["window_visible"], true) << e.dump();
+    }
+    const std::size_t back = position("switched_back");
+    ASSERT_LT(back, log_.size());
+    EXPECT_EQ(log_[back]["active_is_host"], true);
+    EXPECT_EQ(only("switched_away")["active_is_host"], false);
+    bool refocused = false;
+    for (std::size_t i = position("switched_away"); i < log_.size() && !refocused; ++i)
+        refocused = log_[i].value("event", "") == "MoveFocus";
+    EXPECT_TRUE(refocused) << "no MoveFocus after the window was activated again";
+}
+
+// Minimised, the web view is told it is hidden; restored, shown.
+TEST_F(DrivenWindow, HidesTheWebViewWhileMinimised) {
+    std::vector<json> between;  // put_IsVisible from the minimising on
+    for (std::size_t i = position("minimizing"); i < position("restored") && i < log_.size(); ++i)
+        if (log_[i].value("event", "") == "put_IsVisible") between.push_back(log_[i]["value"]);
+    EXPECT_EQ(between, (std::vector<json>{false, true}));
+}
+
+// A file or folder dropped on the window (a navigation to its file: address)
+// is refused, the page stays and gets the game folder; every other page and
+// every new window is refused; the page's own loads are not.
+TEST_F(DrivenWindow, ShowsItsOwnPageAloneAndTakesADroppedFolder) {
+    EXPECT_TRUE(events("page_left").empty());
+    for (const json& e : events("navigation_starting")) {
+        SCOPED_TRACE(e.dump());
+        EXPECT_EQ(e["handled"], true);
+        EXPECT_EQ(e["cancelled"], e["why"] == "script");
+    }
+    for (const char* what : {"a game file dropped", "another site"})
+        EXPECT_EQ(deliveries(step_of(what)).empty(), std::string(what) == "another site") << what;
+    const auto dropped = deliveries(step_of("a game file dropped"));
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped.front().message,
+              (json{{"event", {{"type", "dropped"}, {"gamePath", game_}}}}));
+    const auto windows = events("new_window");
+    ASSERT_EQ(windows.size(), 2u);
+    for (const json& e : windows) EXPECT_EQ(e["handled"], true) << e.dump();
+    const auto in_window = deliveries(step_of("a dropped file in a new window"));
+    ASSERT_EQ(in_window.size(), 1u);
+    EXPECT_EQ(in_window.front().message["event"]["type"], "dropped");
+}
+
+// The page's process ended during an install: the page is loaded again (and
+// served), the install goes on, and its answer reaches the new page as an
+// event once that page calls, never as an answer to the new page's calls.
+TEST_F(DrivenWindow, ReloadsACrashedPageAndTellsItTheInstallsAnswer) {
+    const int crashed = step_of("an install whose page ends");
+    const auto failed = events("process_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front()["kind"], 1);
+    EXPECT_EQ(failed.front()["step"], crashed);
+    EXPECT_EQ(failed.front()["window_exists"], true);
+    EXPECT_EQ(events("reload").size(), 1u);
+    std::optional<json> reloaded;
+    for (const json& e : events("request"))
+        if (e.value("why", "") == "reload") reloaded = e;
+    ASSERT_TRUE(reloaded) << "the page was not asked for again";
+    EXPECT_EQ((*reloaded)["response"].value("status", 0), 200);
+
+    std::vector<json> answers;
+    for (const json& e : events("page_event")) {
+        const json event = json::parse(e.value("json", ""), nullptr, false)["event"];
+        if (event.value("type", "") == "answer") answers.push_back(event);
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    const auto i = static_cast<std::size_t>(crashed - static_cast<int>(std::size(kFetches)));
+    EXPECT_EQ(answers.front(), (json{{"type", "answer"},
+                                     {"command", "install"},
+                                     {"reply", json::parse(selftest_[i], nullptr, false)}}));
+    // It came before the answer of the new page's first call (the install's
+    // last progress reports may come first; the page shows them not).
+    const auto first = deliveries(step_of("the reloaded page's first call"));
+    ASSERT_FALSE(first.empty());
+    std::size_t answer_at = first.size();
+    for (std::size_t i = 0; i < first.size() && answer_at == first.size(); ++i)
+        if (first[i].message["event"].value("type", "") == "answer") answer_at = i;
+    EXPECT_LT(answer_at, first.size() - 1);
+    EXPECT_EQ(first.back().logged.value("event", ""), "posted");
 }
 
 TEST_F(DrivenWindow, KeepsAnsweringTheSystemWhileItWorks) {
