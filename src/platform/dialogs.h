@@ -70,6 +70,11 @@ public:
 // program is on PATH.
 Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string& title);
 
+// The dialog program open_desktop_dialogs would take, with the version it
+// prints ("zenity 3.44.0"); the text says why there is none. Asks no display.
+// Win32: none.
+Result<std::string> dialog_program_version();
+
 // Whether the web view's library can be loaded; the text says why not.
 // Win32: always (the web view's runtime is looked for when the window is
 // made).

@@ -34,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -437,6 +438,23 @@ Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string& 
         return std::unique_ptr<DesktopDialogs>(std::make_unique<Zenity>(*zenity, title));
     if (auto kdialog = find_on_path("kdialog"))
         return std::unique_ptr<DesktopDialogs>(std::make_unique<Kdialog>(*kdialog, title));
+    return fail("neither zenity nor kdialog is on PATH");
+}
+
+Result<std::string> dialog_program_version() {
+    for (const char* name : {"zenity", "kdialog"}) {
+        const auto program = find_on_path(name);
+        if (!program) continue;
+        // zenity prints "3.44.0", kdialog "kdialog 22.12.3".
+        auto ran = run_process(*program, {"--version"});
+        std::string version = ran && ran->exit_code == 0
+                                  ? without_final_newline(ran->standard_output)
+                                  : std::string("(sin versión)");
+        version = version.substr(0, std::min<std::size_t>(version.find('\n'), 60));
+        if (version.rfind(std::string(name) + " ", 0) == 0)
+            version = version.substr(std::strlen(name) + 1);
+        return std::string(name) + " " + version;
+    }
     return fail("neither zenity nor kdialog is on PATH");
 }
 
