@@ -15,9 +15,9 @@ FileLook look_at(SystemInterface& system, const std::string& path,
     std::uint64_t bytes = 0;
     if (hashed) hashed(0);
     const auto digest = system.file_md5(path, hashed ? ChunkSeen([&](auto chunk) {
-        bytes += chunk.size();
-        hashed(bytes);
-    })
+                                            bytes += chunk.size();
+                                            hashed(bytes);
+                                        })
                                                      : ChunkSeen());
     if (!digest) {
         look.kind = FileKind::unreadable;
@@ -47,15 +47,14 @@ FileLook look_at(SystemInterface& system, const std::string& path,
 
 }  // namespace
 
-std::optional<std::string> no_earlier_translation(const patchset::PatchTarget&,
-                                                  std::string_view) {
+std::optional<std::string> no_earlier_translation(const patchset::PatchTarget&, std::string_view) {
     return std::nullopt;
 }
 
 std::vector<TargetFacts> describe_targets(const std::string& game_path,
                                           const std::vector<patchset::PatchTarget>& targets,
-                                          const EarlierTranslation& earlier,
-                                          const HashWatch& watch, SystemInterface& system) {
+                                          const EarlierTranslation& earlier, const HashWatch& watch,
+                                          SystemInterface& system) {
     std::vector<TargetFacts> facts;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& target = targets[i];

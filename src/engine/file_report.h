@@ -28,10 +28,10 @@ enum class FileKind {
 // What one file at a path is.
 struct FileLook {
     FileKind kind = FileKind::missing;
-    std::uint64_t size = 0;   // when it could be read
-    std::string md5;          // when it could be read
-    std::string version;      // earlier_translation: that release's version
-    std::string error;        // unreadable: why
+    std::uint64_t size = 0;  // when it could be read
+    std::string md5;         // when it could be read
+    std::string version;     // earlier_translation: that release's version
+    std::string error;       // unreadable: why
 };
 
 // One target of the patch and its backup "<file>.gamebak".
@@ -49,9 +49,8 @@ struct TargetFacts {
 
 // The version of the earlier release whose translation of `target` has the
 // digest `md5`, or nothing when no earlier release is known to have made it.
-using EarlierTranslation =
-    std::function<std::optional<std::string>(const patchset::PatchTarget& target,
-                                             std::string_view md5)>;
+using EarlierTranslation = std::function<std::optional<std::string>(
+    const patchset::PatchTarget& target, std::string_view md5)>;
 
 // Knows no earlier release yet: the executable carries only this release's
 // digests, so an earlier translation reads as "unknown" until the digests of
@@ -62,10 +61,9 @@ std::optional<std::string> no_earlier_translation(const patchset::PatchTarget& t
 
 // Every target in manifest order with its backup. `watch` is told as in
 // get_status (each target's file, then its backup, under the target's index).
-std::vector<TargetFacts> describe_targets(const std::string& game_path,
-                                          const std::vector<patchset::PatchTarget>& targets,
-                                          const EarlierTranslation& earlier = no_earlier_translation,
-                                          const HashWatch& watch = {},
-                                          SystemInterface& system = real_system());
+std::vector<TargetFacts> describe_targets(
+    const std::string& game_path, const std::vector<patchset::PatchTarget>& targets,
+    const EarlierTranslation& earlier = no_earlier_translation, const HashWatch& watch = {},
+    SystemInterface& system = real_system());
 
 }  // namespace engine

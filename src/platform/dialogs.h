@@ -58,6 +58,18 @@ public:
     // with one button, `ok_label`. False when it was closed instead.
     virtual Result<bool> tell(const std::string& text, bool error, const std::string& ok_label) = 0;
 
+    // tell() with a second button, `extra_label`, beside `ok_label` (which
+    // stays the default): true when `extra_label` was pressed, false for
+    // `ok_label`, nothing when the dialog was closed.
+    virtual Result<std::optional<bool>> tell_or(const std::string& text, bool error,
+                                                const std::string& ok_label,
+                                                const std::string& extra_label) = 0;
+
+    // Shows `text` in a scrolling box where it can be selected and copied,
+    // with one button, `ok_label`; returns when the dialog is gone, however
+    // it went. The text reaches the program through a pipe, never a file.
+    virtual Result<void> show_text(const std::string& text, const std::string& ok_label) = 0;
+
     // Asks for a folder; nothing when the chooser was closed.
     virtual Result<std::optional<std::string>> choose_folder() = 0;
 

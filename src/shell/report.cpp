@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
+#include <utility>
 
 #include "engine/file_helpers.h"
 #include "engine/status.h"
@@ -66,11 +66,16 @@ std::string_view state_of(const std::vector<engine::TargetFacts>& facts) {
     std::size_t original = 0, translated = 0;
     bool other = false;
     for (const auto& f : facts) {
-        if (f.file.kind == FileKind::missing) return engine::state_name(engine::GameState::file_missing);
-        if (f.file.kind == FileKind::unreadable) return engine::state_name(engine::GameState::unreadable);
-        if (f.file.kind == FileKind::original) ++original;
-        else if (f.file.kind == FileKind::translated) ++translated;
-        else other = true;
+        if (f.file.kind == FileKind::missing)
+            return engine::state_name(engine::GameState::file_missing);
+        if (f.file.kind == FileKind::unreadable)
+            return engine::state_name(engine::GameState::unreadable);
+        if (f.file.kind == FileKind::original)
+            ++original;
+        else if (f.file.kind == FileKind::translated)
+            ++translated;
+        else
+            other = true;
     }
     if (other) return engine::state_name(engine::GameState::unrecognized);
     if (translated == facts.size()) return engine::state_name(engine::GameState::patched);
@@ -94,11 +99,13 @@ char folded(char c, bool windows) {
     return c;
 }
 
-// Whether a path goes on after `c` (a longer name than the home's own).
+// Whether a name goes on after `c` (a longer name than the home's own). A
+// space ends it: text follows a path more often than a folder's name has
+// one, and a name shown by mistake is worse than a "~" too many.
 bool continues_name(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-           (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_' || c == ' ';
+           (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_';
 }
 
 }  // namespace
@@ -172,8 +179,7 @@ ReportResult make_report(const std::string& game_path,
         r += "- Bibliotecas:\n";
         bool marked = false;
         for (const auto& folder : folders) {
-            const bool holds =
-                !marked && detected.found && location::find_game({folder}).found;
+            const bool holds = !marked && detected.found && location::find_game({folder}).found;
             marked = marked || holds;
             r += "  - " + (folder.empty() ? std::string("(vacía)") : folder) +
                  (holds ? " — tiene el juego" : "") + "\n";
@@ -186,8 +192,8 @@ ReportResult make_report(const std::string& game_path,
     std::string folder = game_path;
     if (engine::names_no_folder(game_path)) {
         folder = detected.gamePath;
-        r += "- Carpeta: " + (detected.found ? folder + " (detectada)" : std::string("no encontrada")) +
-             "\n";
+        r += "- Carpeta: " +
+             (detected.found ? folder + " (detectada)" : std::string("no encontrada")) + "\n";
     } else {
         r += "- Carpeta: " + folder + "\n";
     }
@@ -223,18 +229,28 @@ ReportResult make_report(const std::string& game_path,
             written.push_back(parent_of(engine::target_path(folder, f.relative_path)));
     const std::string temp = platform::temp_directory();
     written.push_back(temp);
-    std::map<std::uint64_t, bool> seen;
-    for (const auto& place : written) {
+    // One line per volume, named by the first folder on it; the temporary
+    // folder said where it shares a game folder's volume.
+    std::vector<std::pair<std::uint64_t, std::string>> volumes;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto& place = written[i];
+        const bool is_temp = i + 1 == written.size();
         if (!platform::is_directory(place)) continue;
         const auto space = platform::volume_space(place);
         if (!space) {
-            r += "- Espacio libre en " + place + ": no se pudo saber (" + space.error() + ")\n";
+            volumes.push_back(
+                {0, "- Espacio libre en " + place + ": no se pudo saber (" + space.error() + ")"});
             continue;
         }
-        if (seen.count(space->volume) != 0) continue;
-        seen[space->volume] = true;
-        r += "- Espacio libre en " + place + ": " + megabytes(space->available) + "\n";
+        const auto same = std::find_if(volumes.begin(), volumes.end(),
+                                       [&](const auto& v) { return v.first == space->volume; });
+        if (same == volumes.end())
+            volumes.push_back({space->volume,
+                               "- Espacio libre en " + place + ": " + megabytes(space->available)});
+        else if (is_temp)
+            same->second += " (también la carpeta temporal)";
     }
+    for (const auto& [volume, line] : volumes) r += line + "\n";
     r += "- Carpeta temporal: " + temp;
     if (const auto runs = platform::runs_programs(temp); !runs)
         r += " (no se pudo saber si ejecuta el descodificador: " + runs.error() + ")\n";
@@ -251,8 +267,9 @@ ReportResult make_report(const std::string& game_path,
             for (std::size_t i = 0; i < use.programs.size(); ++i)
                 running += (i == 0 ? " abierto por " : ", ") + use.programs[i];
         }
-        r += "- Juego en marcha: " + (running.empty() ? std::string("no") : "sí (" + running + ")") +
-             "\n";
+        r +=
+            "- Juego en marcha: " + (running.empty() ? std::string("no") : "sí (" + running + ")") +
+            "\n";
     }
     r += "\n";
 

@@ -35,10 +35,9 @@ inline constexpr std::size_t kReportLogMaxLineBytes = 1000;
 // first, each line with its time as the window shows it; nothing when the
 // report is not asked for from a window (the test mode). `earlier` tells
 // the translations of earlier releases apart from unknown files.
-ReportResult make_report(const std::string& game_path,
-                         const std::optional<std::vector<std::string>>& log,
-                         const engine::EarlierTranslation& earlier =
-                             engine::no_earlier_translation);
+ReportResult make_report(
+    const std::string& game_path, const std::optional<std::vector<std::string>>& log,
+    const engine::EarlierTranslation& earlier = engine::no_earlier_translation);
 
 // `text` with every path under one of `homes` written from `shown` ("~",
 // "%USERPROFILE%") instead. A home counts where it is followed by a path

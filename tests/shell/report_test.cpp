@@ -44,6 +44,13 @@ std::string file_line(const std::string& report, std::size_t i) {
 }
 
 class Report : public EngineTest {
+public:
+    // For the table's lambdas, which reach the fixture through a reference.
+    using EngineTest::game_;
+    using EngineTest::original;
+    using EngineTest::target;
+    using EngineTest::translated;
+
 protected:
     // A home of its own, outside the game's folder, so that the game's paths
     // are written as they are.
@@ -85,8 +92,9 @@ TEST_F(Report, DescribesEachFileAndItsBackup) {
          },
          "Patched",
          [&](Report& t) {
-             return translated(t, 0) + ". Copia: " +
-                    backup(engine::layout::backup_path(t.target(0)), "original") + ".";
+             return translated(t, 0) +
+                    ". Copia: " + backup(engine::layout::backup_path(t.target(0)), "original") +
+                    ".";
          },
          [&](Report& t) { return translated(t, 5) + ". Copia: ninguna."; }},
         {"partly patched", "ttoooo", nullptr, "PartiallyPatched",
@@ -117,8 +125,8 @@ TEST_F(Report, DescribesEachFileAndItsBackup) {
                     ", desconocido. Copia: ninguna.";
          },
          [&](Report& t) {
-             return original(t, 5) + ". Copia: " +
-                    backup(engine::layout::backup_path(t.target(5)), "original") +
+             return original(t, 5) +
+                    ". Copia: " + backup(engine::layout::backup_path(t.target(5)), "original") +
                     " (enlace o el mismo archivo: no cuenta).";
          }},
 #ifdef HM2_TEST_POSIX
@@ -147,15 +155,14 @@ TEST_F(Report, NamesAnEarlierTranslationThroughItsLookup) {
     const std::string other = md5_of(target(0));
     const engine::EarlierTranslation earlier = [&](const patchset::PatchTarget& t,
                                                    std::string_view md5) {
-        return t.key == key(0) && md5 == other ? std::optional<std::string>("1.8.2")
-                                               : std::nullopt;
+        return t.key == key(0) && md5 == other ? std::optional<std::string>("1.8.2") : std::nullopt;
     };
     testing_support::write_bytes(engine::layout::backup_path(target(0)), "neither");
     const std::string report = make_report(game_, std::nullopt, earlier).report;
-    EXPECT_EQ(file_line(report, 0),
-              size_of(target(0)) + " bytes, MD5 " + other +
-                  ", traducción anterior v1.8.2. Copia: 7 bytes, MD5 " +
-                  md5_of(engine::layout::backup_path(target(0))) + ", desconocido.")
+    EXPECT_EQ(file_line(report, 0), size_of(target(0)) + " bytes, MD5 " + other +
+                                        ", traducción anterior v1.8.2. Copia: 7 bytes, MD5 " +
+                                        md5_of(engine::layout::backup_path(target(0))) +
+                                        ", desconocido.")
         << report;
     EXPECT_NE(report.find("- Estado: Unrecognized\n"), std::string::npos);
 }
@@ -165,17 +172,18 @@ TEST_F(Report, InstallerSystemDisksAndLog) {
     const std::string report =
         make_report(game_, std::vector<std::string>{"[9:05:07] Instalando…", "[9:05:09] Listo"})
             .report;
-    for (const char* line : {"- Parche: v1.9.5\n", "- Compilado desde: ", "- Sistema: ",
-                             "- Idioma: ", "- Ventana: ", "- Carpeta temporal: ",
-                             "```\n[9:05:07] Instalando…\n[9:05:09] Listo\n```\n",
-                             "Nada de esto se ha enviado a ningún sitio.\n"})
+    for (const char* line :
+         {"- Parche: v1.9.5\n", "- Compilado desde: ", "- Sistema: ", "- Idioma: ", "- Ventana: ",
+          "- Carpeta temporal: ", "```\n[9:05:07] Instalando…\n[9:05:09] Listo\n```\n",
+          "Nada de esto se ha enviado a ningún sitio.\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_NE(report.find("- Espacio libre en " + game_), std::string::npos) << report;
     EXPECT_NE(report.find("puede ejecutar el descodificador"), std::string::npos) << report;
     // A normal folder's report fits in a forum post.
     EXPECT_LT(report.size(), 4096u) << report;
-    EXPECT_NE(make_report(game_, std::nullopt).report.find("(sin ventana: informe del modo de "
-                                                           "prueba)"),
+    EXPECT_NE(make_report(game_, std::nullopt)
+                  .report.find("(sin ventana: informe del modo de "
+                               "prueba)"),
               std::string::npos);
 }
 
@@ -198,7 +206,8 @@ TEST_F(Report, NoGameFound) {
 class ReportHomeHoldsTheGame : public EngineTest {
 protected:
     // A user name with a space and letters outside ASCII, as players have.
-    ReportHomeHoldsTheGame() : EngineTest("Usuario Ñandú/.local/share/Steam/steamapps/common/HOLLOWMERE_2") {}
+    ReportHomeHoldsTheGame()
+        : EngineTest("Usuario Ñandú/.local/share/Steam/steamapps/common/HOLLOWMERE_2") {}
 };
 
 TEST_F(ReportHomeHoldsTheGame, NeverNamesTheHomeFolder) {
@@ -247,10 +256,13 @@ TEST(HideHomes, WritesPathsUnderTheHomeFromItsSign) {
         {"/home/anabel/x", {"/home/ana"}, false, "/home/anabel/x"},
         {"/home/ana.old/x", {"/home/ana/"}, false, "/home/ana.old/x"},
         {"(/home/ana)", {"/home/ana"}, false, "(~)"},
+        {"Detectado: /home/ana y más", {"/home/ana"}, false, "Detectado: ~ y más"},
         {"/var/home/ana/a /home/ana/b", {"/home/ana", "/var/home/ana"}, false, "~/a ~/b"},
         {"/HOME/ANA/x", {"/home/ana"}, false, "/HOME/ANA/x"},
         {"/x", {"/"}, false, "/x"},
-        {"c:/users/ana/steam C:\\Users\\Ana\\x", {"C:\\Users\\Ana"}, true,
+        {"c:/users/ana/steam C:\\Users\\Ana\\x",
+         {"C:\\Users\\Ana"},
+         true,
          "%USERPROFILE%/steam %USERPROFILE%\\x"},
         {"C:\\Users\\Anabel", {"C:\\Users\\Ana"}, true, "C:\\Users\\Anabel"},
         {"C:\\x", {"C:\\"}, true, "C:\\x"},

@@ -16,12 +16,12 @@ namespace platform {
 Result<void> copy_to_clipboard(const std::string& text) {
     void* gtk = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
     if (gtk == nullptr) return fail("GTK no está cargado: no hay portapapeles");
-    const auto get = reinterpret_cast<decltype(&::gtk_clipboard_get)>(
-        ::dlsym(gtk, "gtk_clipboard_get"));
+    const auto get =
+        reinterpret_cast<decltype(&::gtk_clipboard_get)>(::dlsym(gtk, "gtk_clipboard_get"));
     const auto set_text = reinterpret_cast<decltype(&::gtk_clipboard_set_text)>(
         ::dlsym(gtk, "gtk_clipboard_set_text"));
-    const auto store = reinterpret_cast<decltype(&::gtk_clipboard_store)>(
-        ::dlsym(gtk, "gtk_clipboard_store"));
+    const auto store =
+        reinterpret_cast<decltype(&::gtk_clipboard_store)>(::dlsym(gtk, "gtk_clipboard_store"));
     Result<void> done;
     GtkClipboard* clipboard = get != nullptr ? get(GDK_SELECTION_CLIPBOARD) : nullptr;
     if (clipboard == nullptr || set_text == nullptr) {

@@ -291,6 +291,16 @@ std::unique_ptr<ProgressDialog> start_fed(const std::string& program,
     return std::make_unique<ZenityProgress>(child, std::move(ours), heading);
 }
 
+// Runs a dialog program with `text` on its standard input, its output
+// dropped: a text dialog's text never touches the disk.
+Result<ProcessResult> run_fed(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& text) {
+    ProcessStreams streams;
+    streams.input = std::as_bytes(std::span(text.data(), text.size()));
+    streams.on_output = [](std::span<const std::byte>) -> Result<void> { return {}; };
+    return run_process(program, arguments, streams);
+}
+
 class Zenity final : public DesktopDialogs {
 public:
     Zenity(std::string program, std::string title)
@@ -342,6 +352,32 @@ public:
         if (ran->exit_code == 1) return std::optional<std::string>();
         if (ran->exit_code != 0) return fail(program_failure("zenity", *ran));
         return std::optional<std::string>(without_final_newline(ran->standard_output));
+    }
+
+    Result<std::optional<bool>> tell_or(const std::string& text, bool error,
+                                        const std::string& ok_label,
+                                        const std::string& extra_label) override {
+        std::vector<std::string> arguments = common(error ? "--error" : "--info", text);
+        arguments.push_back("--ok-label=" + ok_label);
+        arguments.push_back("--extra-button=" + extra_label);
+        auto ran = run_process(program_, arguments);
+        if (!ran) return fail(ran.error());
+        if (ran->exit_code == 0) return std::optional<bool>(false);
+        if (ran->exit_code != 1) return fail(program_failure("zenity", *ran));
+        if (without_final_newline(ran->standard_output) == extra_label)
+            return std::optional<bool>(true);
+        return std::optional<bool>();
+    }
+
+    // --text-info reads the text from standard input as plain text.
+    Result<void> show_text(const std::string& text, const std::string& ok_label) override {
+        auto ran = run_fed(program_,
+                           {"--text-info", "--title=" + title_, "--ok-label=" + ok_label,
+                            "--width=640", "--height=520"},
+                           text);
+        if (!ran) return fail(ran.error());
+        if (ran->exit_code > 1) return fail(program_failure("zenity", *ran));
+        return {};
     }
 
     std::unique_ptr<ProgressDialog> progress(const std::string& text) override {
@@ -419,6 +455,31 @@ public:
         if (ran->exit_code == 1) return std::optional<std::string>();
         if (ran->exit_code != 0) return fail(program_failure("kdialog", *ran));
         return std::optional<std::string>(without_final_newline(ran->standard_output));
+    }
+
+    // Yes is `ok_label` (the default), No `extra_label`; Cancel, the
+    // window's close and Escape end with 2.
+    Result<std::optional<bool>> tell_or(const std::string& text, bool error,
+                                        const std::string& ok_label,
+                                        const std::string& extra_label) override {
+        auto ran = run_process(
+            program_, {"--title", title_, "--yes-label", ok_label, "--no-label", extra_label,
+                       "--cancel-label", "Cerrar", error ? "--warningyesnocancel" : "--yesnocancel",
+                       "<qt>" + markup_escaped(text, "<br>") + "</qt>"});
+        if (!ran) return fail(ran.error());
+        if (ran->exit_code == 0) return std::optional<bool>(false);
+        if (ran->exit_code == 1) return std::optional<bool>(true);
+        if (ran->exit_code == 2) return std::optional<bool>();
+        return fail(program_failure("kdialog", *ran));
+    }
+
+    // --textbox reads a file: its standard input, fed through a pipe.
+    Result<void> show_text(const std::string& text, const std::string&) override {
+        auto ran =
+            run_fed(program_, {"--title", title_, "--textbox", "/dev/stdin", "640", "520"}, text);
+        if (!ran) return fail(ran.error());
+        if (ran->exit_code > 2) return fail(program_failure("kdialog", *ran));
+        return {};
     }
 
     std::unique_ptr<ProgressDialog> progress(const std::string&) override {

@@ -79,9 +79,12 @@ std::string window_library() {
             void* handle = ::dlopen(library.file, RTLD_NOW | RTLD_NOLOAD);
             if (handle == nullptr) continue;
             using Version = unsigned (*)();
-            const auto major = reinterpret_cast<Version>(::dlsym(handle, "webkit_get_major_version"));
-            const auto minor = reinterpret_cast<Version>(::dlsym(handle, "webkit_get_minor_version"));
-            const auto micro = reinterpret_cast<Version>(::dlsym(handle, "webkit_get_micro_version"));
+            const auto major =
+                reinterpret_cast<Version>(::dlsym(handle, "webkit_get_major_version"));
+            const auto minor =
+                reinterpret_cast<Version>(::dlsym(handle, "webkit_get_minor_version"));
+            const auto micro =
+                reinterpret_cast<Version>(::dlsym(handle, "webkit_get_micro_version"));
             std::string text = std::string("WebKitGTK ") + library.api;
             if (major != nullptr && minor != nullptr && micro != nullptr)
                 text += " " + std::to_string(major()) + "." + std::to_string(minor()) + "." +

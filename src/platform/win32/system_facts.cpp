@@ -52,8 +52,8 @@ std::string windows_version() {
                                       : nullptr;
     const bool known = get != nullptr && get(&info) == 0;
     const std::string key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-    std::string name = text_value(RegistryHive::local_machine, key, "ProductName")
-                           .value_or("Windows");
+    std::string name =
+        text_value(RegistryHive::local_machine, key, "ProductName").value_or("Windows");
     if (known && info.dwBuildNumber >= 22000 && name.rfind("Windows 10", 0) == 0)
         name.replace(0, 10, "Windows 11");
     auto release = text_value(RegistryHive::local_machine, key, "DisplayVersion");
