@@ -373,7 +373,7 @@ public:
     Result<void> show_text(const std::string& text, const std::string& ok_label) override {
         auto ran = run_fed(program_,
                            {"--text-info", "--title=" + title_, "--ok-label=" + ok_label,
-                            "--width=640", "--height=520"},
+                            "--cancel-label=Cerrar", "--width=640", "--height=520"},
                            text);
         if (!ran) return fail(ran.error());
         if (ran->exit_code > 1) return fail(program_failure("zenity", *ran));
@@ -473,10 +473,10 @@ public:
         return fail(program_failure("kdialog", *ran));
     }
 
-    // --textbox reads a file: its standard input, fed through a pipe.
+    // --textbox reads a file, or standard input for "-"; given /dev/stdin,
+    // kdialog 22.12 shows an empty box.
     Result<void> show_text(const std::string& text, const std::string&) override {
-        auto ran =
-            run_fed(program_, {"--title", title_, "--textbox", "/dev/stdin", "640", "520"}, text);
+        auto ran = run_fed(program_, {"--title", title_, "--textbox", "-", "640", "520"}, text);
         if (!ran) return fail(ran.error());
         if (ran->exit_code > 2) return fail(program_failure("kdialog", *ran));
         return {};
