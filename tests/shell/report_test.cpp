@@ -225,9 +225,10 @@ TEST_F(ReportHomeHoldsTheGame, NeverNamesTheHomeFolder) {
             make_report(asked, std::vector<std::string>{"[1:02:03] Detectado: " + game_}).report;
         EXPECT_EQ(report.find("Usuario Ñandú"), std::string::npos) << report;
         EXPECT_EQ(report.find(home), std::string::npos) << report;
-        const std::string shown =
-            std::string(kHomeShown) + (platform::path_separator() == '/' ? "/" : "\\");
-        EXPECT_NE(report.find("Detectado: " + shown), std::string::npos) << report;
+        // The log's path too, from the home's sign on.
+        ASSERT_EQ(game_.rfind(home, 0), 0u);
+        const std::string shown = kHomeShown + game_.substr(home.size());
+        EXPECT_NE(report.find("Detectado: " + shown + "\n"), std::string::npos) << report;
 #ifdef HM2_TEST_POSIX
         // Detection found it through the home's Steam folder.
         EXPECT_NE(report.find("- Raíz: ~/.local/share/Steam (hallada en ~/.local/share/Steam "

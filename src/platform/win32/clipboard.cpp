@@ -37,7 +37,7 @@ struct GlobalOwner {
 }  // namespace
 
 Result<void> copy_to_clipboard(const std::string& text) {
-    const std::wstring wide = to_wide(text);
+    const std::wstring wide = win32::to_wide(text);
     WindowOwner owner;
     owner.window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      ::GetModuleHandleW(nullptr), nullptr);

@@ -21,6 +21,8 @@
 namespace platform {
 namespace {
 
+using win32::from_wide;
+
 constexpr const char* kRuntimeClients =
     "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
