@@ -1425,6 +1425,8 @@ describe('«Copiar informe»', () => {
       await startedUp(page);
       await page.click('#btn-detect');
       await eventually(page, 'Detectado: ' + GAME, (s) => s.log.at(-1)?.[0]);
+      // The status check after the detection has answered.
+      await eventually(page, status('ready', PRISTINE.value.message), (s) => s.status);
       const before = await read(page);
       assert.equal(await page.evaluate(reportEnabled), true);
       await page.click('#btn-report');
