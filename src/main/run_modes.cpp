@@ -8,6 +8,7 @@
 #include "patchset/patch_info.h"
 #include "platform/console.h"
 #include "shell/records.h"
+#include "shell/report.h"
 #include "shell/window.h"
 
 namespace run_modes {
@@ -20,6 +21,8 @@ std::string test_mode_output(const std::vector<std::string>& arguments) {
     if (mode == "status") return shell::to_json(engine::get_status(game_path)) + "\n";
     if (mode == "install") return shell::to_json(engine::install(game_path)) + "\n";
     if (mode == "restore") return shell::to_json(engine::restore(game_path)) + "\n";
+    // The player's report, as the window copies it but without a log.
+    if (mode == "report") return shell::to_json(shell::make_report(game_path, std::nullopt)) + "\n";
     return "usage: --selftest <detect|info|status|install|restore> [gamePath]\n";
 }
 

@@ -61,6 +61,22 @@ public:
     // with one button, `ok_label`. False when it was closed instead.
     virtual Result<bool> tell(const std::string& text, bool error, const std::string& ok_label) = 0;
 
+    // tell() with a second button, `extra_label`, beside `ok_label` (which
+    // stays the default), and `close_label` where the program shows a
+    // button that closes (kdialog): true when `extra_label` was pressed,
+    // false for `ok_label`, nothing when the dialog was closed.
+    virtual Result<std::optional<bool>> tell_or(const std::string& text, bool error,
+                                                const std::string& ok_label,
+                                                const std::string& extra_label,
+                                                const std::string& close_label) = 0;
+
+    // Shows `text` in a scrolling box where it can be selected and copied,
+    // with `ok_label` (and `close_label` where the program shows a second
+    // button); returns when the dialog is gone, however it went. The text
+    // reaches the program through a pipe, never a file.
+    virtual Result<void> show_text(const std::string& text, const std::string& ok_label,
+                                   const std::string& close_label) = 0;
+
     // Asks for a folder; nothing when the chooser was closed.
     virtual Result<std::optional<std::string>> choose_folder() = 0;
 
@@ -81,6 +97,11 @@ Result<std::unique_ptr<DesktopDialogs>> open_desktop_dialogs(const std::string& 
 // showed it, or no display can be reached.
 // Win32: always false (the window's runtime tells by itself).
 bool notify_without_dialogs(const std::string& title, const std::string& text);
+
+// The dialog program open_desktop_dialogs would take, with the version it
+// prints ("zenity 3.44.0"); the text says why there is none. Asks no display.
+// Win32: none.
+Result<std::string> dialog_program_version();
 
 // Whether the web view's library can be loaded; the text says why not.
 // Win32: always (the web view's runtime is looked for when the window is

@@ -27,4 +27,14 @@ namespace platform {
 // (realpath), so it names the real folder the player would see.
 std::optional<std::string> steam_root();
 
+// The same root with where it was found, for the player's report: Win32 the
+// key and the value ("HKEY_CURRENT_USER\\Software\\Valve\\Steam, SteamPath"),
+// POSIX the home folder tried ("~/.steam/root") and the packaging it belongs
+// to (native, Flatpak, Snap).
+struct SteamRoot {
+    std::string path;
+    std::string found_by;
+};
+std::optional<SteamRoot> find_steam_root();
+
 }  // namespace platform

@@ -67,6 +67,23 @@ bool bridge_message_changes_game(std::string_view message_json) {
     return command && (*command == "install" || *command == "restore");
 }
 
+std::optional<platform::Result<std::string>> clipboard_request(std::string_view message_json) {
+    const auto command = command_of(message_json);
+    if (!command || *command != "copy_text") return std::nullopt;
+    const auto message = nlohmann::json::parse(message_json, nullptr, false);
+    const auto args = message.find("args");
+    const nlohmann::json none;
+    const nlohmann::json& argument = args == message.end() ? none : *args;
+    const auto text = argument.is_object() ? argument.find("text") : argument.end();
+    if (!argument.is_object() || text == argument.end() || !text->is_string())
+        return platform::Result<std::string>(platform::fail(
+            std::string("el comando «copy_text» necesita el argumento «text» como texto")));
+    if (holds_nul(*text))
+        return platform::Result<std::string>(
+            platform::fail(std::string(kInvalid) + "un texto contiene el carácter U+0000"));
+    return platform::Result<std::string>(text->get<std::string>());
+}
+
 platform::Result<std::string> answer_bridge_message(std::string_view message_json,
                                                     const engine::ProgressSink& progress) {
     // The injected script builds the message, so a malformed one means a

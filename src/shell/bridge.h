@@ -3,6 +3,7 @@
 // as the shell's bridge posts it, answered through the command table.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,13 @@ platform::Result<std::string> answer_bridge_message(std::string_view message_jso
 // change the game folder; false for any other command and for a message that
 // answer_bridge_message would reject (it runs nothing). Never throws.
 bool bridge_message_changes_game(std::string_view message_json);
+
+// "copy_text" is the shell's own command, outside the command table: the
+// window puts the text on the system clipboard on its own thread, at once
+// (platform/clipboard.h). For a message calling it: the member "text" of
+// its argument object, or the rejection text when that is missing or not a
+// text, or holds U+0000, or the message fails the bounds above. Nothing for
+// a message calling any other command, or one that names none. Never throws.
+std::optional<platform::Result<std::string>> clipboard_request(std::string_view message_json);
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include "location/detect.h"
 #include "patchset/patch_info.h"
 #include "shell/records.h"
+#include "shell/report.h"
 
 namespace shell {
 namespace {
@@ -28,6 +29,29 @@ Result<std::string> game_path_argument(std::string_view command, std::string_vie
     return it->get<std::string>();
 }
 
+// The optional member "log" of get_report's argument object: the window's
+// last lines, each a text, at most kReportLogMaxLines of at most
+// kReportLogMaxLineBytes bytes. Missing means an empty log.
+Result<std::vector<std::string>> log_argument(std::string_view arguments_json) {
+    const std::string wrong =
+        "el comando «get_report» necesita el argumento «log» como lista de "
+        "hasta " +
+        std::to_string(kReportLogMaxLines) + " textos de hasta " +
+        std::to_string(kReportLogMaxLineBytes) + " bytes";
+    const auto args = nlohmann::json::parse(arguments_json, nullptr, false);
+    std::vector<std::string> lines;
+    if (!args.is_object()) return lines;
+    const auto it = args.find("log");
+    if (it == args.end()) return lines;
+    if (!it->is_array() || it->size() > kReportLogMaxLines) return fail(wrong);
+    for (const auto& line : *it) {
+        if (!line.is_string() || line.get_ref<const std::string&>().size() > kReportLogMaxLineBytes)
+            return fail(wrong);
+        lines.push_back(line.get<std::string>());
+    }
+    return lines;
+}
+
 }  // namespace
 
 Result<std::string> dispatch_command(std::string_view command, std::string_view arguments_json,
@@ -44,6 +68,13 @@ Result<std::string> dispatch_command(std::string_view command, std::string_view 
             engine::restore(*path, engine::real_system(), engine::manifest_targets, progress));
     }
     if (command == "patch_info") return to_json(patchset::patch_info());
+    if (command == "get_report") {
+        auto path = game_path_argument(command, arguments_json);
+        if (!path) return fail(path.error());
+        auto log = log_argument(arguments_json);
+        if (!log) return fail(log.error());
+        return to_json(make_report(*path, std::move(*log)));
+    }
     return fail("el comando «" + std::string(command) + "» no existe");
 }
 

@@ -14,7 +14,9 @@ namespace shell {
 // The reply JSON, or the rejection text when the command is not in the table
 // or its argument is missing or not a string. A rejected call runs nothing.
 // `progress` goes to install and restore (the window forwards it to the
-// page); the other commands do not report.
+// page); the other commands do not report. "get_report" takes "gamePath"
+// like "get_status" and, optionally, "log": the window's last lines
+// (shell/report.h bounds them; more, or anything but texts, is rejected).
 platform::Result<std::string> dispatch_command(std::string_view command,
                                                std::string_view arguments_json,
                                                const engine::ProgressSink& progress = {});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 
 #include "engine/install.h"
@@ -10,6 +12,7 @@
 #include "location/detect.h"
 #include "platform/console.h"
 #include "shell/progress_events.h"
+#include "shell/report.h"
 
 namespace shell {
 namespace {
@@ -26,6 +29,7 @@ constexpr const char* kOk = "Aceptar";
 constexpr const char* kNoDialogs =
     "El instalador no puede abrir su ventana: este escritorio no tiene WebKitGTK ni zenity "
     "ni kdialog. Instala zenity y vuelve a abrirlo.";
+constexpr const char* kViewReport = "Ver informe";
 
 int fatal(const std::string& message) {
     platform::write_standard_error(message + "\n");
@@ -79,6 +83,42 @@ engine::ActionResult run_operation(platform::DesktopDialogs& dialogs, DialogActi
     return result;
 }
 
+// "[9:05:07] " as the page stamps its log lines: local time, the hour
+// without a leading zero.
+std::string time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);  // one thread runs the dialogs
+    if (local == nullptr) return "[?] ";
+    char text[16];
+    std::snprintf(text, sizeof text, "[%d:%02d:%02d] ", local->tm_hour, local->tm_min,
+                  local->tm_sec);
+    return text;
+}
+
+// The dialogs' log, as the page keeps its own: what was done and told, with
+// times, the last lines only.
+void log_line(std::vector<std::string>& log, const std::string& text) {
+    log.push_back(time_stamp() + text);
+    if (log.size() > kReportLogMaxLines) log.erase(log.begin());
+}
+
+// A result or an error, with «Ver informe» beside its button: the report in
+// a text dialog, then the message again. True once the message is
+// acknowledged, false when it was closed.
+platform::Result<bool> tell_with_report(platform::DesktopDialogs& dialogs, const std::string& text,
+                                        bool error, const std::string& game_path,
+                                        std::vector<std::string>& log) {
+    log_line(log, text);
+    for (;;) {
+        auto told = dialogs.tell_or(text, error, kOk, kViewReport, kClose);
+        if (!told) return platform::fail(told.error());
+        if (!*told) return false;
+        if (!**told) return true;
+        auto shown = dialogs.show_text(make_report(game_path, log).report, kOk, kClose);
+        if (!shown) return platform::fail(shown.error());
+    }
+}
+
 }  // namespace
 
 DialogOffer dialog_offer(engine::GameState state) {
@@ -128,6 +168,7 @@ int run_dialogs(platform::DesktopDialogs& dialogs) {
     };
     // A dialog closed: the end, exit 0. A message shown and acknowledged: on.
     std::string game_path;
+    std::vector<std::string> log;
     const auto detected = location::detect_game();
     if (detected.found) {
         game_path = detected.gamePath;
@@ -151,17 +192,19 @@ int run_dialogs(platform::DesktopDialogs& dialogs) {
         switch (action) {
             case DialogAction::install:
             case DialogAction::restore: {
+                log_line(log, action == DialogAction::install ? "Instalando…" : "Restaurando…");
                 const auto result = run_operation(dialogs, action, game_path);
-                told = dialogs.tell(result.message, !result.ok, kOk);
+                told = tell_with_report(dialogs, result.message, !result.ok, game_path, log);
                 break;
             }
             case DialogAction::detect: {
                 const auto found = location::detect_game();
                 if (found.found) {
                     game_path = found.gamePath;
-                    told = dialogs.tell("Detectado: " + game_path, false, kOk);
+                    told =
+                        tell_with_report(dialogs, "Detectado: " + game_path, false, game_path, log);
                 } else {
-                    told = dialogs.tell(kNotDetected, true, kOk);
+                    told = tell_with_report(dialogs, kNotDetected, true, game_path, log);
                 }
                 break;
             }

@@ -9,7 +9,10 @@
 // that state, its default button being the one the state suggests; install
 // and restore show a progress dialog while they run (closing it does not
 // stop them), then their message (a failure as an error), and the state is
-// asked for again. Closing any dialog but the progress one ends the mode.
+// asked for again. Each result and error dialog also offers «Ver informe»:
+// the player's report (shell/report.h) with the dialogs' own log, in a text
+// dialog where it can be selected and copied, then the message again.
+// Closing any dialog but the progress one and the report's ends the mode.
 
 #include <cstddef>
 #include <optional>

@@ -38,4 +38,8 @@ std::string to_json(const engine::ActionResult& r) {
     return std::string("{\"ok\":") + boolean(r.ok) + ",\"message\":" + json_string(r.message) + "}";
 }
 
+std::string to_json(const ReportResult& r) {
+    return "{\"report\":" + json_string(r.report) + "}";
+}
+
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include "engine/results.h"
 #include "location/detect.h"
 #include "patchset/patch_info.h"
+#include "shell/report.h"
 
 namespace shell {
 
@@ -20,6 +21,7 @@ std::string to_json(const location::DetectResult& r);
 std::string to_json(const patchset::PatchInfo& r);
 std::string to_json(const engine::StatusResult& r);
 std::string to_json(const engine::ActionResult& r);
+std::string to_json(const ReportResult& r);
 
 // One text as a JSON string, quotes included, by the rules above.
 std::string json_string(std::string_view text);

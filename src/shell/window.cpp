@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "location/dropped.h"
+#include "platform/clipboard.h"
 #include "platform/console.h"
 #include "platform/dialogs.h"
 #include "platform/thread.h"
@@ -120,6 +121,18 @@ int run_window_mode() {
             // the window exists, has held one.)
             window->close();
             reply(platform::fail(kClosing));
+            return;
+        }
+        // The clipboard belongs to the window's thread, and a copy is quick:
+        // done here, at once, not queued behind the operations.
+        if (auto copy = clipboard_request(message)) {
+            if (!*copy) {
+                reply(platform::fail(copy->error()));
+            } else if (auto copied = platform::copy_to_clipboard(**copy); !copied) {
+                reply(platform::fail("no se pudo copiar al portapapeles: " + copied.error()));
+            } else {
+                reply(std::string("{\"copied\":true}"));
+            }
             return;
         }
         const bool changes = bridge_message_changes_game(message);

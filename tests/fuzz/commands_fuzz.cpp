@@ -4,7 +4,9 @@
 //
 // The operations behind the table are real, so only reading ones may run:
 // an argument that install or restore would accept goes to get_status
-// instead, which reads whatever folder it names and changes nothing. The
+// instead, which reads whatever folder it names and changes nothing. So does
+// one get_report would accept: its report also asks the system about itself,
+// loading the window's library, which this libc++ build must not load. The
 // process works in an empty folder with an empty home and temporary folder,
 // so relative paths and Steam's library lead nowhere.
 #include <unistd.h>
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string command(input.substr(0, cut));
     const std::string_view arguments = input.substr(cut + 1);
 
-    const bool takes_path = command == "get_status" || command == "install" || command == "restore";
+    const bool takes_path = command == "get_status" || command == "install" ||
+                            command == "restore" || command == "get_report";
     const bool accepted = takes_path && accepted_argument(arguments);
     if (accepted) command = "get_status";
 

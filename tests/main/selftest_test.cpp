@@ -1,6 +1,8 @@
 // The real executable in test mode: its output bytes and exit codes.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "main/run_modes.h"
 #include "support/engine_fixture.h"
 
@@ -40,6 +42,36 @@ TEST_F(TestMode, PrintsOneLineAndEndsWithZero) {
         EXPECT_EQ(run.standard_output, c.out) << c.args.size();
         EXPECT_EQ(run.standard_error, "");
         EXPECT_EQ(run.exit_code, 0);
+    }
+}
+
+// The report: one line of JSON, {"report": text}, with the folder given or,
+// without one, what detection finds; exit code 0 and nothing else written.
+TEST_F(TestMode, PrintsTheReportAsOneLineOfJson) {
+    lay("tooooo");
+    struct Case {
+        std::vector<std::string> args;
+        std::string holds;
+    };
+    const std::vector<Case> cases = {
+        {{"--selftest", "report", game_, "ignored"}, "- Estado: PartiallyPatched\n"},
+        {{"--selftest", "report", root_ / "nope"}, "- No se encuentra esa carpeta.\n"},
+        {{"--selftest", "report"}, "- Carpeta: "},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_installer(c.args);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.standard_error, "");
+        const std::string& out = run.standard_output;
+        ASSERT_TRUE(out.size() > 2 && out.back() == '\n') << out;
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+        EXPECT_EQ(out.rfind("{\"report\":\"", 0), 0u) << out;
+        const auto record = nlohmann::json::parse(out);
+        ASSERT_EQ(record.size(), 1u);
+        const std::string report = record["report"].get<std::string>();
+        EXPECT_NE(report.find(c.holds), std::string::npos) << report;
+        EXPECT_NE(report.find("(sin ventana: informe del modo de prueba)"), std::string::npos);
+        EXPECT_NE(report.find("- Parche: v1.9.5\n"), std::string::npos);
     }
 }
 

@@ -218,6 +218,43 @@ TEST(BridgeMessage, TellsTheCallsThatChangeTheGameFolder) {
         EXPECT_EQ(bridge_message_changes_game(c.message), c.changes) << c.message.substr(0, 80);
 }
 
+// "copy_text" is the window's own: its text is taken out for the
+// clipboard, every other call is left to the command table, and a bad one
+// is rejected before anything is copied.
+TEST(BridgeMessage, TakesTheClipboardCallsApart) {
+    struct Case {
+        std::string message;
+        std::optional<std::string> text;  // nothing: not a clipboard call
+        bool accepted = true;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"copy_text","args":{"text":"Informe\nC:\\juego «ñ»"}})",
+         "Informe\nC:\\juego «ñ»"},
+        {R"({"cmd":"copy_text","args":{"text":""}})", ""},
+        {R"({"cmd":"copy_text","args":{"text":5}})", "", false},
+        {R"({"cmd":"copy_text","args":{}})", "", false},
+        {R"({"cmd":"copy_text"})", "", false},
+        {R"({"cmd":"copy_text","args":{"text":"a\u0000b"}})", "", false},
+        {R"({"cmd":"get_report","args":{"gamePath":""}})", std::nullopt},
+        {R"({"cmd":"Copy_Text","args":{"text":"x"}})", std::nullopt},
+        {R"(["copy_text"])", std::nullopt},
+        {std::string(kBridgeMessageMaxBytes, ' ') + R"({"cmd":"copy_text","args":{"text":"x"}})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto request = clipboard_request(c.message);
+        ASSERT_EQ(request.has_value(), c.text.has_value()) << c.message.substr(0, 80);
+        if (!request) continue;
+        ASSERT_EQ(request->has_value(), c.accepted) << c.message;
+        if (c.accepted)
+            EXPECT_EQ(**request, *c.text);
+        else
+            EXPECT_NE(request->error(), "");
+    }
+    // The command table itself knows no such command.
+    EXPECT_FALSE(answer_bridge_message(R"({"cmd":"copy_text","args":{"text":"x"}})"));
+}
+
 // A text holding U+0000 would be cut there on its way to the system: the
 // command would run on another folder than the message names (restore on
 // the cut path answered ok having done nothing). It is rejected, and nothing

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/records.h"
+#include "shell/report.h"
 #include "support/test_support.h"
 
 namespace shell {
@@ -66,6 +69,55 @@ TEST(CommandTable, RejectsBadArgumentsAndUnknownCommandsWithoutRunning) {
     // Nothing ran: the folder has no backups and no side files.
     EXPECT_FALSE(
         testing_support::file_exists(dir / "HOLLOWMERE_2_Data/StreamingAssets/a036.gamebak"));
+}
+
+// get_report takes the folder as get_status does, and the window's last log
+// lines, bounded; a well-formed call answers {"report": text} carrying them.
+TEST(CommandTable, GetReportTakesTheFolderAndABoundedLog) {
+    TempDir dir;
+    testing_support::lay_game(dir.path(), "original");
+    const std::string path_json = json_string(dir.path());
+    const std::string line(kReportLogMaxLineBytes, 'l');
+    const auto log_of = [&](std::size_t count, const std::string& each) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < count; ++i) out += (i ? "," : "") + json_string(each);
+        return out + "]";
+    };
+    struct Case {
+        std::string args;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"{\"gamePath\":" + path_json + "}", true},
+        {"{\"gamePath\":" + path_json + ",\"log\":[]}", true},
+        {"{\"gamePath\":" + path_json + ",\"log\":" + log_of(kReportLogMaxLines, line) + "}", true},
+        {"{\"gamePath\":" + path_json + ",\"log\":" + log_of(kReportLogMaxLines + 1, "x") + "}",
+         false},
+        {"{\"gamePath\":" + path_json + ",\"log\":" + log_of(1, line + "l") + "}", false},
+        {"{\"gamePath\":" + path_json + ",\"log\":[1]}", false},
+        {"{\"gamePath\":" + path_json + ",\"log\":\"una línea\"}", false},
+        {"{\"gamePath\":" + path_json + ",\"log\":null}", false},
+        {R"({"log":[]})", false},
+        {R"({"gamePath":7})", false},
+    };
+    for (const auto& c : cases) {
+        const auto reply = dispatch_command("get_report", c.args);
+        ASSERT_EQ(reply.has_value(), c.accepted) << c.args.substr(0, 200);
+        if (!c.accepted) {
+            EXPECT_NE(reply.error().find("get_report"), std::string::npos) << reply.error();
+            continue;
+        }
+        const auto record = nlohmann::json::parse(*reply);
+        ASSERT_TRUE(record.is_object() && record.size() == 1 && record["report"].is_string());
+        EXPECT_NE(record["report"].get<std::string>().find("- Estado: Pristine\n"),
+                  std::string::npos);
+    }
+    const auto with_log = dispatch_command(
+        "get_report", "{\"gamePath\":" + path_json + R"(,"log":["[9:05:07] Hola «x»"]})");
+    ASSERT_TRUE(with_log);
+    EXPECT_NE(nlohmann::json::parse(*with_log)["report"].get<std::string>().find(
+                  "```\n[9:05:07] Hola «x»\n```\n"),
+              std::string::npos);
 }
 
 }  // namespace

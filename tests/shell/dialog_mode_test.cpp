@@ -118,6 +118,31 @@ public:
         EXPECT_EQ(ok_label, "Aceptar");
         return next(tells, false);
     }
+    // A result or an error with «Ver informe» beside its button: scripted
+    // like tell() (acknowledged or closed), unless the report is to be
+    // viewed first, which the next `views_report` says.
+    platform::Result<std::optional<bool>> tell_or(const std::string& text, bool error,
+                                                  const std::string& ok_label,
+                                                  const std::string& extra_label,
+                                                  const std::string& close_label) override {
+        EXPECT_EQ(extra_label, "Ver informe");
+        EXPECT_EQ(close_label, "Cerrar");
+        if (!views_report.empty() && views_report.front()) {
+            views_report.pop_front();
+            told.push_back({text, error});
+            return std::optional<bool>(true);
+        }
+        if (!views_report.empty()) views_report.pop_front();
+        auto acknowledged = tell(text, error, ok_label);
+        if (!acknowledged) return platform::fail(acknowledged.error());
+        return *acknowledged ? std::optional<bool>(false) : std::optional<bool>();
+    }
+    platform::Result<void> show_text(const std::string& text, const std::string& ok_label,
+                                     const std::string&) override {
+        EXPECT_EQ(ok_label, "Aceptar");
+        reports.push_back(text);
+        return {};
+    }
     platform::Result<std::optional<std::string>> choose_folder() override {
         ++folders_asked;
         return next(folders, std::optional<std::string>());
@@ -131,6 +156,7 @@ public:
     std::deque<platform::Result<std::optional<std::size_t>>> asks;
     std::deque<platform::Result<bool>> tells;
     std::deque<platform::Result<std::optional<std::string>>> folders;
+    std::deque<bool> views_report;
     // The player closes the progress dialog after this many updates.
     std::size_t progress_closed_after = SIZE_MAX;
 
@@ -138,6 +164,7 @@ public:
     std::vector<Asked> asked;
     std::vector<Told> told;
     std::vector<std::string> progress_texts;
+    std::vector<std::string> reports;  // texts shown by show_text
     std::vector<std::string> progress_lines;  // updates the dialog took
     std::size_t updates_dropped = 0;
     int folders_asked = 0;
@@ -286,6 +313,27 @@ TEST_F(DialogFlow, InstallAndRestoreRunToTheirEndWhenTheProgressIsClosed) {
         EXPECT_TRUE(testing_support::same_content(
             target(i),
             testing_support::sample_file("original", testing_support::sample_relative_paths()[i])));
+}
+
+// «Ver informe» on the install's result: the report (with the dialogs' own
+// log) in a text dialog, then the result again until it is acknowledged.
+TEST_F(DialogFlow, TheResultOffersTheReport) {
+    lay("oooooo");
+    dialogs_.folders.push_back(std::optional<std::string>(game()));
+    const auto offer = dialog_offer(GameState::pristine);
+    dialogs_.asks.push_back(std::optional<std::size_t>(static_cast<std::size_t>(
+        std::find(offer.actions.begin(), offer.actions.end(), DialogAction::install) -
+        offer.actions.begin())));
+    dialogs_.views_report = {true, false};
+    dialogs_.tells.push_back(true);
+
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(dialogs_.told.size(), 2u);
+    EXPECT_EQ(dialogs_.told[0].text, dialogs_.told[1].text);
+    ASSERT_EQ(dialogs_.reports.size(), 1u);
+    EXPECT_NE(dialogs_.reports[0].find("Estado: Patched"), std::string::npos) << dialogs_.reports[0];
+    EXPECT_NE(dialogs_.reports[0].find(dialogs_.told[0].text.substr(0, 20)), std::string::npos)
+        << "the result is in the report's log";
 }
 
 // A dialog program that fails, at any point of the flow, ends it with 101

@@ -243,6 +243,10 @@ const SEARCHING = `Buscando la instalación de Steam${ELLIPSIS}`;
 const CHECKING = `Comprobando${ELLIPSIS}`;
 const NOT_DETECTED = 'No se pudo detectar automáticamente. Indica la carpeta manualmente.';
 
+const REPORT_HINT = 'Si pides ayuda, pulsa «Copiar informe» y pega el informe en tu mensaje.';
+const REPORT_COPIED = 'Informe copiado: pégalo en tu mensaje de ayuda.';
+const REPORT_TEXT = '### Informe del instalador\n- Estado: Pristine\n';
+
 const buttons = (detect, install, restore) => ({ detect, install, restore });
 const status = (kind, text) => ({ kind, text });
 
@@ -1226,7 +1230,9 @@ describe('nothing runs that the player did not mean; a failure is seen', () => {
         await page.click(command === 'install' ? '#btn-install' : '#btn-restore');
         await eventually(page, 5, (s) => s.calls.length);
         await eventually(page, status('ready', PARTIAL.value.message), (s) => s.status);
-        assert.deepStrictEqual(await page.evaluate(readNotice), { text: notice, role: 'alert', color: RED });
+        // The notice also says where help starts: the report to copy.
+        assert.deepStrictEqual(await page.evaluate(readNotice),
+          { text: notice + ' ' + REPORT_HINT, role: 'alert', color: RED });
         // The log keeps its red line.
         assert.deepStrictEqual((await read(page)).log.at(-1), [notice, 'err']);
         // It stays through a while, then the next action takes it away.
@@ -1322,7 +1328,7 @@ describe('nothing runs that the player did not mean; a failure is seen', () => {
         if (r.id === 'BODY' || seen.some((s) => s.id === r.id)) break;
         seen.push(r);
       }
-      assert.deepStrictEqual(seen.map((r) => r.id), ['gamePath', 'btn-detect', 'btn-install', 'btn-restore', 'log']);
+      assert.deepStrictEqual(seen.map((r) => r.id), ['gamePath', 'btn-detect', 'btn-install', 'btn-restore', 'log', 'btn-report']);
       for (const r of seen) assert.ok(r.visible, `no focus ring on ${r.id}: ${r.focused}`);
       // The place the focus rests after an install shows it too, when reached by keyboard.
       await page.focus('#btn-install');
@@ -1404,6 +1410,103 @@ describe('nothing runs that the player did not mean; a failure is seen', () => {
       });
       assert.deepStrictEqual(live, { live: 'polite', seen: false });
       await release(page, 'install');
+    });
+  });
+});
+
+describe('«Copiar informe»', () => {
+  // Runs inside the page: whether the report button can be pressed.
+  const reportEnabled = () => !document.getElementById('btn-report').disabled;
+
+  test('asks the shell for the report with the log, has it copied through the bridge, says so', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: PRISTINE,
+      get_report: held(reply({ report: REPORT_TEXT })), copy_text: reply({ copied: true }) };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      await page.click('#btn-detect');
+      await eventually(page, 'Detectado: ' + GAME, (s) => s.log.at(-1)?.[0]);
+      // The status check after the detection has answered.
+      await eventually(page, status('ready', PRISTINE.value.message), (s) => s.status);
+      const before = await read(page);
+      assert.equal(await page.evaluate(reportEnabled), true);
+      await page.click('#btn-report');
+      await waitingFor(page, 'get_report');
+      // Busy as for a status check: every button off, the report's own too.
+      const busyNow = await read(page);
+      assert.deepStrictEqual(busyNow.status, status('busy', `Preparando el informe${ELLIPSIS}`));
+      assert.deepStrictEqual(busyNow.buttons, buttons(false, false, false));
+      assert.equal(await page.evaluate(reportEnabled), false);
+      const asked = busyNow.calls.at(-1);
+      assert.equal(asked.command, 'get_report');
+      assert.equal(asked.args.gamePath, GAME);
+      // The log's lines as shown, each with its time.
+      assert.deepStrictEqual(asked.args.log.map((l) => l.replace(/^\[[0-9:]+\] /, '')),
+        before.log.map(([text]) => text));
+      await release(page, 'get_report');
+      await eventually(page, [REPORT_COPIED, 'ok'], (s) => s.log.at(-1));
+      const after = await read(page);
+      assert.deepStrictEqual(after.calls.at(-1), { command: 'copy_text', args: { text: REPORT_TEXT } });
+      // What the page showed before comes back, without a new status check.
+      assert.deepStrictEqual(after.status, before.status);
+      assert.deepStrictEqual(after.buttons, before.buttons);
+      assert.equal(after.calls.filter((c) => c.command === 'get_status').length,
+        before.calls.filter((c) => c.command === 'get_status').length);
+      assert.equal(await page.evaluate(reportEnabled), true);
+    });
+  });
+
+  test('sends at most the last 30 lines, each cut to 300 characters', async () => {
+    const table = { patch_info: INFO, detect_game: FOUND('C:\\' + 'x'.repeat(400)), get_status: PRISTINE,
+      get_report: reply({ report: REPORT_TEXT }), copy_text: reply({ copied: true }) };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      for (let i = 1; i <= 35; i++) {
+        await page.click('#btn-detect');
+        await eventually(page, i, (s) => s.log.length);
+        await eventually(page, true, (s) => s.buttons.detect);
+      }
+      await page.click('#btn-report');
+      await eventually(page, [REPORT_COPIED, 'ok'], (s) => s.log.at(-1));
+      const sent = (await read(page)).calls.find((c) => c.command === 'get_report').args.log;
+      assert.equal(sent.length, 30);
+      assert.ok(sent.every((l) => l.length <= 300));
+    });
+  });
+
+  const failures = [
+    ['the report is refused', { get_report: rejectWith('el comando «get_report» necesita el argumento «log»') },
+      'No se pudo copiar el informe: el comando «get_report» necesita el argumento «log»'],
+    ['the clipboard refuses', { get_report: reply({ report: REPORT_TEXT }),
+      copy_text: rejectWith('no se pudo copiar al portapapeles: GTK no ofrece el portapapeles') },
+    'No se pudo copiar el informe: no se pudo copiar al portapapeles: GTK no ofrece el portapapeles'],
+  ];
+  for (const [name, replies, line] of failures) {
+    test(`${name}: said in the log, the page usable again`, async () => {
+      const table = { patch_info: INFO, detect_game: FOUND(), get_status: PATCHED, ...replies };
+      await withPage(table, async (page) => {
+        await startedUp(page);
+        await page.click('#btn-report');
+        await eventually(page, [line, 'err'], (s) => s.log.at(-1));
+        assert.deepStrictEqual((await read(page)).buttons, buttons(true, false, true));
+        assert.equal(await page.evaluate(reportEnabled), true);
+      });
+    });
+  }
+
+  test('off while an install runs, on again after it', async () => {
+    const DONE = reply({ ok: true, message: 'Parche instalado correctamente (6 archivos).' });
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [PRISTINE, PATCHED],
+      install: held(DONE) };
+    await withPage(table, async (page) => {
+      await eventually(page, true, (s) => s.buttons.install);
+      await page.click('#btn-install');
+      await waitingFor(page, 'install');
+      assert.equal(await page.evaluate(reportEnabled), false);
+      await page.click('#btn-report', { force: true });
+      await release(page, 'install');
+      await eventually(page, status('ok', PATCHED.value.message), (s) => s.status);
+      assert.equal(await page.evaluate(reportEnabled), true);
+      assert.ok(!(await read(page)).calls.some((c) => c.command === 'get_report'));
     });
   });
 });

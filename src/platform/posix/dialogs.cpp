@@ -227,6 +227,17 @@ std::unique_ptr<ProgressDialog> start_progress(const std::string& program,
     }
 }
 
+// Runs a dialog program with `text` on its standard input, its output
+// dropped: a text dialog's text never touches the disk.
+Result<ProcessResult> run_fed(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& text) {
+    ProcessStreams streams;
+    streams.without_environment = kExitCodeVariables;
+    streams.input = std::as_bytes(std::span(text.data(), text.size()));
+    streams.on_output = [](std::span<const std::byte>) -> Result<void> { return {}; };
+    return run_process(program, arguments, streams);
+}
+
 class Zenity final : public DesktopDialogs {
 public:
     Zenity(std::string program, std::string title)
@@ -284,6 +295,36 @@ public:
         if (ran->exit_code == 1 && !display_refused(*ran)) return std::optional<std::string>();
         if (ran->exit_code != 0) return fail(program_failure("zenity", *ran));
         return std::optional<std::string>(without_final_newline(ran->standard_output));
+    }
+
+    Result<std::optional<bool>> tell_or(const std::string& text, bool error,
+                                        const std::string& ok_label,
+                                        const std::string& extra_label,
+                                        const std::string&) override {
+        std::vector<std::string> arguments = common(error ? "--error" : "--info", text);
+        arguments.push_back("--ok-label=" + ok_label);
+        arguments.push_back("--extra-button=" + extra_label);
+        auto ran = run_dialog(program_, arguments);
+        if (!ran) return fail(ran.error());
+        if (ran->exit_code == 0) return std::optional<bool>(false);
+        if (ran->exit_code != 1 || display_refused(*ran))
+            return fail(program_failure("zenity", *ran));
+        if (without_final_newline(ran->standard_output) == extra_label)
+            return std::optional<bool>(true);
+        return std::optional<bool>();
+    }
+
+    // --text-info reads the text from standard input as plain text.
+    Result<void> show_text(const std::string& text, const std::string& ok_label,
+                           const std::string& close_label) override {
+        auto ran = run_fed(program_,
+                           {"--text-info", "--title=" + title_, "--ok-label=" + ok_label,
+                            "--cancel-label=" + close_label, "--width=640", "--height=520"},
+                           text);
+        if (!ran) return fail(ran.error());
+        if (ran->exit_code > 1 || display_refused(*ran))
+            return fail(program_failure("zenity", *ran));
+        return {};
     }
 
     std::unique_ptr<ProgressDialog> progress(const std::string& text) override {
@@ -365,6 +406,33 @@ public:
         return std::optional<std::string>(without_final_newline(ran->standard_output));
     }
 
+    // Yes is `ok_label` (the default), No `extra_label`; Cancel, the
+    // window's close and Escape end with 2.
+    Result<std::optional<bool>> tell_or(const std::string& text, bool error,
+                                        const std::string& ok_label,
+                                        const std::string& extra_label,
+                                        const std::string& close_label) override {
+        auto ran = run_dialog(
+            program_, {"--title", title_, "--yes-label", ok_label, "--no-label", extra_label,
+                       "--cancel-label", close_label, error ? "--warningyesnocancel" : "--yesnocancel",
+                       "<qt>" + markup_escaped(text, "<br>") + "</qt>"});
+        if (!ran) return fail(ran.error());
+        if (ran->exit_code == 0) return std::optional<bool>(false);
+        if (ran->exit_code == 1) return std::optional<bool>(true);
+        if (ran->exit_code == 2) return std::optional<bool>();
+        return fail(program_failure("kdialog", *ran));
+    }
+
+    // --textbox reads a file, or standard input for "-"; given /dev/stdin,
+    // kdialog 22.12 shows an empty box.
+    Result<void> show_text(const std::string& text, const std::string&,
+                           const std::string&) override {
+        auto ran = run_fed(program_, {"--title", title_, "--textbox", "-", "640", "520"}, text);
+        if (!ran) return fail(ran.error());
+        if (ran->exit_code > 2) return fail(program_failure("kdialog", *ran));
+        return {};
+    }
+
     std::unique_ptr<ProgressDialog> progress(const std::string&) override {
         return std::make_unique<NoProgress>();
     }
@@ -403,6 +471,23 @@ bool notify_without_dialogs(const std::string& title, const std::string& text) {
         if (ran && ran->exit_code == 0) return true;
     }
     return false;
+}
+
+Result<std::string> dialog_program_version() {
+    for (const char* name : {"zenity", "kdialog"}) {
+        const auto program = find_on_path(name);
+        if (!program) continue;
+        // zenity prints "3.44.0", kdialog "kdialog 22.12.3".
+        auto ran = run_dialog(*program, {"--version"});
+        std::string version = ran && ran->exit_code == 0
+                                  ? without_final_newline(ran->standard_output)
+                                  : std::string("(sin versión)");
+        version = version.substr(0, std::min<std::size_t>(version.find('\n'), 60));
+        if (version.rfind(std::string(name) + " ", 0) == 0)
+            version = version.substr(std::strlen(name) + 1);
+        return std::string(name) + " " + version;
+    }
+    return fail("neither zenity nor kdialog is on PATH");
 }
 
 }  // namespace platform

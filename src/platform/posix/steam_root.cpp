@@ -18,14 +18,18 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<const char*, 6> kHomeFolders = {
-    ".steam/root",
-    ".steam/steam",
-    ".local/share/Steam",
-    ".steam/debian-installation",
-    ".var/app/com.valvesoftware.Steam/.local/share/Steam",  // Flatpak
-    "snap/steam/common/.local/share/Steam",                 // Snap
+struct HomeFolder {
+    const char* path;
+    const char* packaging;
 };
+constexpr std::array<HomeFolder, 6> kHomeFolders = {{
+    {".steam/root", "nativo"},
+    {".steam/steam", "nativo"},
+    {".local/share/Steam", "nativo"},
+    {".steam/debian-installation", "nativo"},
+    {".var/app/com.valvesoftware.Steam/.local/share/Steam", "Flatpak"},
+    {"snap/steam/common/.local/share/Steam", "Snap"},
+}};
 
 std::optional<std::string> real_path(const std::string& path) {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
@@ -36,17 +40,25 @@ std::optional<std::string> real_path(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> steam_root() {
+std::optional<SteamRoot> find_steam_root() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return std::nullopt;
-    for (const char* folder : kHomeFolders) {
-        const std::string path = join_path(home, folder);
+    for (const HomeFolder& folder : kHomeFolders) {
+        const std::string path = join_path(home, folder.path);
         if (!is_directory(path)) continue;
         // realpath fails here only when the folder went away since the test;
         // it is then no folder to search, like one that never existed.
-        if (auto real = real_path(path)) return real;
+        if (auto real = real_path(path))
+            return SteamRoot{std::move(*real),
+                             std::string("~/") + folder.path + " (" + folder.packaging + ")"};
     }
     return std::nullopt;
+}
+
+std::optional<std::string> steam_root() {
+    auto root = find_steam_root();
+    if (!root) return std::nullopt;
+    return std::move(root->path);
 }
 
 }  // namespace platform

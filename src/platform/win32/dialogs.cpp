@@ -11,6 +11,10 @@ bool notify_without_dialogs(const std::string&, const std::string&) {
     return false;
 }
 
+Result<std::string> dialog_program_version() {
+    return fail("the desktop's dialog programs are not used on Windows");
+}
+
 Result<void> web_view_library() {
     return {};
 }

@@ -18,6 +18,7 @@ namespace {
 
 struct SteamKey {
     RegistryHive hive;
+    const char* hive_name;
     const char* path;
 };
 
@@ -25,24 +26,36 @@ struct SteamKey {
 // date. Every key is opened in the process's own view, so the 32-bit entry
 // is reached through its explicit "WOW6432Node" path.
 constexpr std::array<SteamKey, 3> kSteamKeys = {{
-    {RegistryHive::current_user, "Software\\Valve\\Steam"},
-    {RegistryHive::local_machine, "SOFTWARE\\WOW6432Node\\Valve\\Steam"},
-    {RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam"},
+    {RegistryHive::current_user, "HKEY_CURRENT_USER", "Software\\Valve\\Steam"},
+    {RegistryHive::local_machine, "HKEY_LOCAL_MACHINE", "SOFTWARE\\WOW6432Node\\Valve\\Steam"},
+    {RegistryHive::local_machine, "HKEY_LOCAL_MACHINE", "SOFTWARE\\Valve\\Steam"},
 }};
 
 }  // namespace
 
-std::optional<std::string> steam_root() {
+std::optional<SteamRoot> find_steam_root() {
     for (const SteamKey& location : kSteamKeys) {
         const auto key = RegistryKey::open(location.hive, location.path);
         if (!key) continue;
         // An empty "InstallPath" still counts as the key's answer, so
         // "SteamPath" is asked only when "InstallPath" cannot be read at all.
-        auto root = key->read_text("InstallPath");
-        if (!root) root = key->read_text("SteamPath");
-        if (root && !root->empty()) return root;
+        const char* value = "InstallPath";
+        auto root = key->read_text(value);
+        if (!root) {
+            value = "SteamPath";
+            root = key->read_text(value);
+        }
+        if (root && !root->empty())
+            return SteamRoot{std::move(*root),
+                             std::string(location.hive_name) + "\\" + location.path + ", " + value};
     }
     return std::nullopt;
+}
+
+std::optional<std::string> steam_root() {
+    auto root = find_steam_root();
+    if (!root) return std::nullopt;
+    return std::move(root->path);
 }
 
 }  // namespace platform

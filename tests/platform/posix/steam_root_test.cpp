@@ -115,6 +115,35 @@ TEST(SteamRoot, FirstExistingHomeFolderWithLinksResolved) {
     }
 }
 
+// For the player's report: the home folder that gave the root, as the
+// player would find it, with the packaging of Steam it belongs to.
+TEST(SteamRoot, SaysWhichHomeFolderFoundIt) {
+    struct Case {
+        HomeCase home;
+        std::string found_by;
+    };
+    const std::vector<Case> cases = {
+        {{"share", {kShare}, {}, {}, kShare}, "~/.local/share/Steam (nativo)"},
+        {{"root a link", {"real/Steam"}, {{kRoot, "../real/Steam"}}, {}, "real/Steam"},
+         "~/.steam/root (nativo)"},
+        {{"Flatpak", {kFlatpak}, {}, {}, kFlatpak},
+         "~/.var/app/com.valvesoftware.Steam/.local/share/Steam (Flatpak)"},
+        {{"Snap", {kSnap}, {}, {}, kSnap}, "~/snap/steam/common/.local/share/Steam (Snap)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home.name);
+        TempDir tmp;
+        const std::string home = tmp / "home";
+        fs::create_directories(home);
+        lay_home(home, c.home);
+        ScopedHome scoped(home);
+        const auto root = find_steam_root();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->path, real(home) + "/" + c.home.root);
+        EXPECT_EQ(root->found_by, c.found_by);
+    }
+}
+
 TEST(SteamRoot, NothingWithoutAUsableHome) {
     TempDir tmp;
     fs::create_directories(tmp / "steam/.steam/root");

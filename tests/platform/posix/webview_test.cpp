@@ -3,6 +3,9 @@
 // it under xvfb-run.
 #include "platform/webview.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +15,19 @@
 #include <span>
 #include <thread>
 
+#include "platform/clipboard.h"
+#include "platform/process.h"
+
 namespace platform {
 namespace {
+
+// Sets a variable for the process (and the children it starts) while it
+// lives.
+struct ScopedEnvVar {
+    explicit ScopedEnvVar(const char* name) : name_(name) { ::setenv(name, "1", 1); }
+    ~ScopedEnvVar() { ::unsetenv(name_); }
+    const char* name_;
+};
 
 // Every check runs in the page; the results come back through the bridge
 // itself as the "done" call.
@@ -167,6 +181,73 @@ TEST(Webview, CarriesCallsBetweenThePageAndTheProgram) {
     EXPECT_EQ(results["deliverIsFunction"], true);
     EXPECT_EQ(results["forged"], false);
     for (const auto& c : calls) EXPECT_EQ(c.find("self"), std::string::npos) << c;
+}
+
+// The other end of the clipboard test, run by it as a child process: what
+// another program pastes from the CLIPBOARD selection, between markers.
+TEST(Webview, ClipboardReaderChild) {
+    if (std::getenv("HM2_TEST_CLIPBOARD_READER") == nullptr)
+        GTEST_SKIP() << "run by CopiesTextToTheSystemClipboard";
+    void* gtk = ::dlopen("libgtk-3.so.0", RTLD_NOW);
+    ASSERT_NE(gtk, nullptr);
+    using Init = int (*)(int*, char***);
+    using Get = void* (*)(void*);
+    using Wait = char* (*)(void*);
+    const auto init = reinterpret_cast<Init>(::dlsym(gtk, "gtk_init_check"));
+    const auto get = reinterpret_cast<Get>(::dlsym(gtk, "gtk_clipboard_get"));
+    const auto wait = reinterpret_cast<Wait>(::dlsym(gtk, "gtk_clipboard_wait_for_text"));
+    ASSERT_TRUE(init != nullptr && get != nullptr && wait != nullptr);
+    ASSERT_TRUE(init(nullptr, nullptr));
+    void* const clipboard_atom = reinterpret_cast<void*>(69);  // GDK_SELECTION_CLIPBOARD
+    char* text = wait(get(clipboard_atom));
+    std::printf("[[%s]]\n", text != nullptr ? text : "(nothing)");
+    std::fflush(stdout);
+}
+
+// copy_to_clipboard on the window's thread puts the text where another
+// program pastes it from, while the window runs.
+TEST(Webview, CopiesTextToTheSystemClipboard) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display (CTest uses xvfb-run)";
+    constexpr std::string_view page =
+        "<!DOCTYPE html><meta charset=\"utf-8\"><script>window.testBridge.invoke('copy');"
+        "</script>";
+    const std::string text = "### Informe «ñ»\n- Carpeta: ~/Juegos con espacios\n";
+    WebviewSetup setup;
+    setup.program_name = "hm2-clipboard-test";
+    setup.application_name = "clipboard test";
+    setup.window.title = "clipboard test";
+    setup.window.width = 200;
+    setup.window.height = 100;
+    setup.assets = {
+        {"/index.html", "text/html", std::as_bytes(std::span(page.data(), page.size()))}};
+    setup.start_path = "/index.html";
+    setup.bridge_global = "testBridge";
+    Result<void> copied = fail("not called");
+    std::string pasted;
+    std::thread reader;
+    Webview* view = nullptr;
+    auto created = Webview::create(setup, [&](std::string_view, BridgeReply reply, EventPoster) {
+        copied = copy_to_clipboard(text);
+        reply(std::string("null"));
+        // Another program asks for it while this loop runs and serves it.
+        reader = std::thread([&] {
+            std::string self(4096, '\0');
+            self.resize(
+                std::max<ssize_t>(0, ::readlink("/proc/self/exe", self.data(), self.size())));
+            const ScopedEnvVar reader_mode("HM2_TEST_CLIPBOARD_READER");
+            const auto ran = run_process(self, {"--gtest_filter=Webview.ClipboardReaderChild"});
+            pasted = ran ? ran->standard_output : "run failed: " + ran.error();
+            view->close();
+        });
+    });
+    ASSERT_TRUE(created) << created.error();
+    view = created->get();
+    const auto ran = view->run();
+    if (reader.joinable()) reader.join();
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_NE(pasted.find("[[" + text + "]]"), std::string::npos) << pasted;
 }
 
 // Replies and events that come after the window is gone, or after the

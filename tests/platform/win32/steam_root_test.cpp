@@ -218,6 +218,31 @@ TEST_F(Registry, SteamRootFromTheFirstKeyThatGivesText) {
     }
 }
 
+// For the player's report: the key and the value that gave the root.
+TEST_F(Registry, SteamRootSaysWhichValueGaveIt) {
+    struct Case {
+        std::vector<Value> values;
+        std::string found_by;
+    };
+    const std::vector<Case> cases = {
+        {{{kUser, "InstallPath", sz(L"C:\\U")}},
+         "HKEY_CURRENT_USER\\Software\\Valve\\Steam, InstallPath"},
+        {{{kUser, "SteamPath", sz(L"c:/u")}},
+         "HKEY_CURRENT_USER\\Software\\Valve\\Steam, SteamPath"},
+        {{{kUser, "InstallPath", sz(L"")}, {kWow, "SteamPath", sz(L"C:\\W")}},
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Valve\\Steam, SteamPath"},
+        {{{kMachine, "InstallPath", sz(L"C:\\M")}},
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Valve\\Steam, InstallPath"},
+    };
+    for (const auto& c : cases) {
+        write(c.values);
+        const auto root = find_steam_root();
+        ASSERT_TRUE(root) << c.found_by;
+        EXPECT_EQ(root->path, steam_root()) << c.found_by;
+        EXPECT_EQ(root->found_by, c.found_by);
+    }
+}
+
 // The Steam root in the form the client writes it, "c:/path/steam".
 std::string with_forward_slashes(std::string path) {
     for (char& c : path)

@@ -491,7 +491,9 @@ const Fetch kFetches[] = {
     {"/unreadable.css", 500, false, true},
 };
 
-enum class Reply { kValue, kRejection, kNone };
+// kLiteral: the value is `expected`'s JSON; kReport: a report whose text
+// holds each line of `expected`.
+enum class Reply { kValue, kRejection, kNone, kLiteral, kReport };
 
 // A message of the page, and the answer due.
 struct Call {
@@ -574,6 +576,23 @@ protected:
             {"not a string", {{"json", {{"id", 14}, {"cmd", "patch_info"}}}}, Reply::kNone, ""},
             {"no id", {{"text", R"({"cmd":"patch_info"})"}}, Reply::kNone, ""},
             {"still answering", page_call(16, "patch_info"), Reply::kValue, "info"},
+            // The player's report, with the page's log, then onto the
+            // clipboard by the window itself.
+            {"get_report",
+             page_call(20, "get_report",
+                       {{"gamePath", game_},
+                        {"log", json::array({"[9:05:07] Instalando…", "[9:05:09] Listo"})}}),
+             Reply::kReport,
+             "- Estado: Pristine\n```\n[9:05:07] Instalando…\n[9:05:09] Listo\n```\n"},
+            {"get_report with a log of numbers",
+             page_call(21, "get_report", {{"gamePath", game_}, {"log", json::array({1, 2})}}),
+             Reply::kRejection,
+             "el comando «get_report» necesita el argumento «log» como lista de hasta 40 textos "
+             "de hasta 1000 bytes"},
+            {"copy_text", page_call(22, "copy_text", {{"text", "Informe «ñ»\n"}}), Reply::kLiteral,
+             R"({"copied":true})"},
+            {"copy_text without text", page_call(23, "copy_text", json::object()),
+             Reply::kRejection, "el comando «copy_text» necesita el argumento «text» como texto"},
             // A file of the game dropped on the window: the page stays, and
             // is given the game folder; nothing else takes the page away or
             // opens a window.
@@ -592,7 +611,7 @@ protected:
             // again, and the install's answer reaches it as an event.
             {"an install whose page ends",
              [&] {
-                 json line = page_call(20, "install", game);
+                 json line = page_call(30, "install", game);
                  line["fail_during"] = 1;
                  return line;
              }(),
@@ -862,9 +881,23 @@ TEST_F(DrivenWindow, AnswersEachCallOfItsOwnPageOnly) {
         EXPECT_EQ(answers[i].size(), 1u);
         if (answers[i].size() != 1) continue;
         const json id = json::parse(c.line["text"].get<std::string>())["id"];
-        json expected = {{"id", id}, {"ok", c.reply == Reply::kValue}};
+        if (c.reply == Reply::kReport) {
+            const json& answer = answers[i].front();
+            EXPECT_EQ(answer["ok"], true) << answer.dump();
+            const std::string report = answer["value"].value("report", "");
+            std::size_t start = 0;
+            for (std::size_t end; (end = c.expected.find('\n', start)) != std::string::npos;
+                 start = end + 1)
+                EXPECT_NE(report.find(c.expected.substr(start, end + 1 - start)), std::string::npos)
+                    << report;
+            continue;
+        }
+        const bool ok = c.reply == Reply::kValue || c.reply == Reply::kLiteral;
+        json expected = {{"id", id}, {"ok", ok}};
         if (c.reply == Reply::kValue)
             expected["value"] = json::parse(selftest_[i], nullptr, false);
+        else if (c.reply == Reply::kLiteral)
+            expected["value"] = json::parse(c.expected);
         else
             expected["error"] = c.expected;
         EXPECT_EQ(answers[i].front(), expected) << "test mode printed " << selftest_[i];
