@@ -8,6 +8,7 @@
 #include "location/detect.h"
 #include "patchset/patch_info.h"
 #include "shell/records.h"
+#include "shell/state_actions.h"
 
 namespace shell {
 namespace {
@@ -44,6 +45,7 @@ Result<std::string> dispatch_command(std::string_view command, std::string_view 
             engine::restore(*path, engine::real_system(), engine::manifest_targets, progress));
     }
     if (command == "patch_info") return to_json(patchset::patch_info());
+    if (command == "state_actions") return state_actions_json();
     return fail("el comando «" + std::string(command) + "» no existe");
 }
 
