@@ -52,9 +52,8 @@ std::string outdated_message(const std::vector<std::string>& versions, const std
     std::vector<std::string> sorted;
     for (const auto& v : versions)
         if (!v.empty() && !contains(sorted, v)) sorted.push_back(v);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return patchset::version_newer(a, b);
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return patchset::version_newer(a, b); });
     std::string list;
     for (const auto& v : sorted) list += (list.empty() ? "v" : ", v") + v;
     return "Está instalada una versión anterior del parche (" + list +
@@ -68,7 +67,8 @@ platform::Result<void> check_earlier_backups(SystemInterface& system, const std:
         const auto& t = scan.targets[i];
         const std::string path = target_path(game_path, t.relative_path);
         const std::string backup = layout::backup_path(path);
-        const std::string version = i < scan.earlier_versions.size() ? scan.earlier_versions[i] : "";
+        const std::string version =
+            i < scan.earlier_versions.size() ? scan.earlier_versions[i] : "";
         if (!platform::exists(backup) || !own_backup(backup, path))
             return platform::fail(t.key + " tiene la versión " + version +
                                   " del parche y no queda copia del original" + kSteamCheck);

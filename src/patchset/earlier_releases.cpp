@@ -17,7 +17,8 @@ using platform::Result;
 constexpr const char* kList = "earlierReleases";
 
 bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // -1, 0 or 1 as part `a` comes before, with or after part `b`.
@@ -44,27 +45,28 @@ std::string_view next_part(std::string_view& rest) {
 Result<EarlierRelease> release_at(const JsonDocument& doc, const json& entry,
                                   const std::string& pointer, std::size_t index) {
     const std::string which = "entry " + std::to_string(index) + " of \"" + kList + "\"";
-    if (!entry.is_object()) return fail(doc.describe_at_start(pointer, which + " must be an object"));
+    if (!entry.is_object())
+        return fail(doc.describe_at_start(pointer, which + " must be an object"));
     EarlierRelease release;
     const auto version = entry.find("version");
     if (version == entry.end())
         return fail(doc.describe_at_end(pointer, which + " lacks \"version\""));
     if (!version->is_string() || version->get<std::string>().empty())
-        return fail(doc.describe_at_start(pointer + "/version",
-                                          "\"version\" of " + which + " must be a non-empty string"));
+        return fail(doc.describe_at_start(
+            pointer + "/version", "\"version\" of " + which + " must be a non-empty string"));
     release.version = version->get<std::string>();
     const auto table = entry.find("expectedPatchedMd5");
     if (table == entry.end())
         return fail(doc.describe_at_end(pointer, which + " lacks \"expectedPatchedMd5\""));
     if (!table->is_object())
-        return fail(doc.describe_at_start(pointer + "/expectedPatchedMd5",
-                                          "\"expectedPatchedMd5\" of " + which +
-                                              " must be an object"));
+        return fail(
+            doc.describe_at_start(pointer + "/expectedPatchedMd5",
+                                  "\"expectedPatchedMd5\" of " + which + " must be an object"));
     for (const auto& [key, value] : table->items()) {
         if (!value.is_string())
-            return fail(doc.describe_at_start(pointer + "/expectedPatchedMd5/" + key,
-                                              "the digest of \"" + key + "\" in " + which +
-                                                  " must be a string"));
+            return fail(doc.describe_at_start(
+                pointer + "/expectedPatchedMd5/" + key,
+                "the digest of \"" + key + "\" in " + which + " must be a string"));
         release.digests[key] = value.get<std::string>();
     }
     return release;
@@ -89,8 +91,8 @@ Result<EarlierReleases> parse_earlier_releases(std::string_view text) {
     if (list == doc->root.end())
         return fail(doc->describe_at_end("", std::string("member \"") + kList + "\" is missing"));
     if (!list->is_array())
-        return fail(doc->describe_at_start(std::string("/") + kList,
-                                           std::string("member \"") + kList + "\" must be an array"));
+        return fail(doc->describe_at_start(
+            std::string("/") + kList, std::string("member \"") + kList + "\" must be an array"));
     EarlierReleases out;
     std::set<std::string> versions;
     for (std::size_t i = 0; i < list->size(); ++i) {
@@ -98,9 +100,8 @@ Result<EarlierReleases> parse_earlier_releases(std::string_view text) {
         auto release = release_at(*doc, (*list)[i], pointer, i);
         if (!release) return fail(release.error());
         if (!versions.insert(release->version).second)
-            return fail(doc->describe_at_start(pointer + "/version",
-                                               "version \"" + release->version +
-                                                   "\" is listed twice"));
+            return fail(doc->describe_at_start(
+                pointer + "/version", "version \"" + release->version + "\" is listed twice"));
         out.push_back(std::move(*release));
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

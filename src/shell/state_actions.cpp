@@ -12,9 +12,9 @@ constexpr std::string_view kUpdate = "Actualizar parche";
 constexpr std::string_view kRestore = "Restaurar original";
 
 constexpr GameState kStates[] = {
-    GameState::pristine,     GameState::partially_patched, GameState::outdated_patch,
-    GameState::patched,      GameState::unrecognized,      GameState::file_missing,
-    GameState::unreadable,   GameState::path_not_found,
+    GameState::pristine,   GameState::partially_patched, GameState::outdated_patch,
+    GameState::patched,    GameState::unrecognized,      GameState::file_missing,
+    GameState::unreadable, GameState::path_not_found,
 };
 
 const char* action_name(StateAction a) {

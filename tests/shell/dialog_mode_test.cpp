@@ -12,29 +12,56 @@ using engine::GameState;
 using engine::Progress;
 using engine::Step;
 
-// The state dialog offers what the page's buttons offer in that state, and
-// Enter runs the action the state suggests; "Detectar" and the folder
-// chooser are always there (the page's button and field).
+// The state dialog offers what the page's buttons offer in that state (the
+// one table of shell/state_actions.h), under the same labels, and Enter
+// runs the action the state suggests; "Detectar" and the folder chooser are
+// always there (the page's button and field). Restore is offered wherever
+// the page offers it, also in a folder install cannot take (its backups may
+// be all that is left of a cut-short install), but suggested nowhere.
 TEST(DialogMode, OfferFollowsThePage) {
     using A = DialogAction;
+    const std::string install = "Instalar parche", update = "Actualizar parche",
+                      restore = "Restaurar original", detect = "Detectar",
+                      folder = "Carpeta del juego…";
     struct Case {
         GameState state;
         std::vector<DialogAction> actions;
+        std::vector<std::string> labels;
         std::optional<std::size_t> suggested;
     };
     const std::vector<Case> cases = {
-        {GameState::pristine, {A::install, A::detect, A::choose_folder}, 0},
-        {GameState::partially_patched, {A::install, A::restore, A::detect, A::choose_folder}, 0},
-        {GameState::patched, {A::restore, A::detect, A::choose_folder}, std::nullopt},
-        {GameState::unrecognized, {A::detect, A::choose_folder}, std::nullopt},
-        {GameState::file_missing, {A::detect, A::choose_folder}, std::nullopt},
-        {GameState::unreadable, {A::detect, A::choose_folder}, std::nullopt},
-        {GameState::path_not_found, {A::detect, A::choose_folder}, std::nullopt},
+        {GameState::pristine,
+         {A::install, A::detect, A::choose_folder},
+         {install, detect, folder},
+         0},
+        {GameState::partially_patched,
+         {A::install, A::restore, A::detect, A::choose_folder},
+         {install, restore, detect, folder},
+         0},
+        {GameState::outdated_patch,
+         {A::install, A::restore, A::detect, A::choose_folder},
+         {update, restore, detect, folder},
+         0},
+        {GameState::patched,
+         {A::restore, A::detect, A::choose_folder},
+         {restore, detect, folder},
+         std::nullopt},
+        {GameState::unrecognized,
+         {A::restore, A::detect, A::choose_folder},
+         {restore, detect, folder},
+         std::nullopt},
+        {GameState::file_missing,
+         {A::restore, A::detect, A::choose_folder},
+         {restore, detect, folder},
+         std::nullopt},
+        {GameState::unreadable, {A::detect, A::choose_folder}, {detect, folder}, std::nullopt},
+        {GameState::path_not_found, {A::detect, A::choose_folder}, {detect, folder}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(engine::state_name(c.state)));
         const DialogOffer offer = dialog_offer(c.state);
         EXPECT_EQ(offer.actions, c.actions);
+        EXPECT_EQ(offer.labels, c.labels);
         EXPECT_EQ(offer.suggested, c.suggested);
     }
 }
