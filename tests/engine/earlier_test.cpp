@@ -38,7 +38,8 @@ std::set<std::string> listing(const std::string& root) {
     std::set<std::string> out;
     if (!fs::exists(fs::u8path(root))) return out;
     for (const auto& e : fs::recursive_directory_iterator(fs::u8path(root))) {
-        const std::string name = e.path().u8string();
+        const auto u8 = e.path().u8string();
+        const std::string name(u8.begin(), u8.end());
         out.insert(name + " " + (e.is_regular_file() ? file_md5(name).value_or("?") : "dir"));
     }
     return out;
@@ -186,9 +187,11 @@ TEST_F(Earlier, InstallUpdatesTheEarlierFilesFromTheirBackups) {
 
         const auto restored = restore(game_);
         EXPECT_TRUE(restored.ok) << restored.message;
-        for (std::size_t i = 0; i < 6; ++i)
-            if (c.states[i] != 't' || c.backed_up[i] == '+')
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (c.states[i] != 't' || c.backed_up[i] == '+') {
                 EXPECT_TRUE(same_content(target(i), original(i))) << i;
+            }
+        }
     }
 }
 
