@@ -4,6 +4,7 @@
 
 #include "engine/earlier.h"
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 
@@ -53,14 +54,13 @@ protected:
         write_bytes(target(i) + ".gamebak", read_bytes(original(i)));
     }
     // The digest of what 'x' lays at target `i`.
-    std::string digest_of_other(std::size_t i) const {
-        return file_md5(target(i)).value_or("");
-    }
+    std::string digest_of_other(std::size_t i) const { return file_md5(target(i)).value_or(""); }
 };
 
 TEST_F(Earlier, StatusNamesTheEarlierReleaseUnlessSomethingWorseIsThere) {
-    const std::string missing = "No se encuentra HOLLOWMERE_2_Data\\StreamingAssets\\a021 en esa "
-                                "carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?";
+    const std::string missing =
+        "No se encuentra HOLLOWMERE_2_Data\\StreamingAssets\\a021 en esa "
+        "carpeta. ¿Es la carpeta correcta de HOLLOWMERE 2?";
     struct Case {
         const char* states;
         const char* state;
@@ -145,8 +145,9 @@ TEST(EarlierVersions, AttributionNamesAsFewReleasesAsItCan) {
     };
     for (const auto& c : cases) EXPECT_EQ(attribute_earlier_versions(c.candidates), c.attributed);
     EXPECT_EQ(outdated_message({"1.9.3", "", "1.10.0", "1.9.3"}, "1.10.1"),
-              kOutdated + "v1.10.0, v1.9.3). Pulsa «Instalar parche» para actualizarla a la "
-                          "v1.10.1.");
+              kOutdated +
+                  "v1.10.0, v1.9.3). Pulsa «Instalar parche» para actualizarla a la "
+                  "v1.10.1.");
 }
 
 TEST_F(Earlier, InstallUpdatesTheEarlierFilesFromTheirBackups) {

@@ -19,10 +19,10 @@ TEST(StateActions, ThePageGetsTheWholeTable) {
     EXPECT_EQ(*reply, state_actions_json());
     EXPECT_EQ(dispatch_command("state_actions", R"({"gamePath":"x"})").value_or(""), *reply);
     const auto table = nlohmann::json::parse(*reply).at("states");
-    const GameState states[] = {GameState::pristine,     GameState::partially_patched,
+    const GameState states[] = {GameState::pristine,       GameState::partially_patched,
                                 GameState::outdated_patch, GameState::patched,
-                                GameState::unrecognized, GameState::file_missing,
-                                GameState::unreadable,   GameState::path_not_found};
+                                GameState::unrecognized,   GameState::file_missing,
+                                GameState::unreadable,     GameState::path_not_found};
     ASSERT_EQ(table.size(), std::size(states));
     for (const GameState state : states) {
         const std::string name(engine::state_name(state));
@@ -62,8 +62,7 @@ TEST(StateActions, EachStateAllowsWhatIsSafe) {
         {GameState::pristine, "ready", true, false, StateAction::install, "Instalar parche"},
         {GameState::partially_patched, "ready", true, true, StateAction::install,
          "Instalar parche"},
-        {GameState::outdated_patch, "ready", true, true, StateAction::install,
-         "Actualizar parche"},
+        {GameState::outdated_patch, "ready", true, true, StateAction::install, "Actualizar parche"},
         {GameState::patched, "ok", false, true, std::nullopt, "Instalar parche"},
         {GameState::unrecognized, "error", false, true, std::nullopt, "Instalar parche"},
         {GameState::file_missing, "error", false, true, std::nullopt, "Instalar parche"},
