@@ -11,7 +11,9 @@
 #include "engine/install.h"
 #include "engine/restore.h"
 #include "engine/status.h"
+#include "patchset/embedded.h"
 #include "support/engine_fixture.h"
+#include "support/failing_system.h"
 
 namespace engine {
 namespace {
@@ -234,6 +236,39 @@ TEST_F(Earlier, InstallIsRefusedUpFrontWithoutAnOriginalToUpdateFrom) {
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(listing(game_), game_before);
         EXPECT_FALSE(file_exists(staging()));
+    }
+}
+
+// Pre-flight's room check counts the earlier files: their decoded files,
+// and no backup, since the backups they have are used. In the sample the
+// two decoded files take 4 KiB and 8 KiB on a disk of 4 KiB blocks, the
+// backups that would be made of them as much again; the decoder staged in
+// the temporary folder, on the same disk, is counted too.
+TEST_F(Earlier, RoomIsCountedForTheDecodedFilesAndNoNewBackup) {
+    const auto block = real_system().volume_space(game_);
+    ASSERT_TRUE(block) << block.error();
+    if (block->block != 4096) GTEST_SKIP() << "blocks of " << block->block << " bytes here";
+    struct Case {
+        std::uint64_t room;
+        bool ok;
+    };
+    const std::uint64_t decoder = (patchset::decoder_executable().size() + 4095) / 4096 * 4096;
+    // With the 1 % margin: 8 KiB more than the decoder needs 8274 bytes on
+    // top of its own 1 %; 20 KiB (the backups counted) would need 20685.
+    const std::uint64_t with_decoder = decoder + (decoder + 99) / 100;
+    for (const Case c : {Case{with_decoder + 14000, true}, Case{with_decoder + 5000, false}}) {
+        SCOPED_TRACE(c.room);
+        fresh_folders();
+        lay("pttptt");
+        for (std::size_t i = 0; i < 6; ++i) back_up(i);
+        testing_support::FailingSystem system;
+        system.report_room(c.room);
+        const auto r = install(game_, system);
+        EXPECT_EQ(r.ok, c.ok) << r.message;
+        if (!c.ok) {
+            EXPECT_TRUE(r.message.starts_with("No hay espacio suficiente en el disco del juego"))
+                << r.message;
+        }
     }
 }
 
