@@ -118,6 +118,30 @@ class MakeRelease(ReleaseTest):
                 self.assertIn(f"(MD5 {md5_of(copy)})", run.stderr)
                 self.assertFalse(os.path.exists(out), "nothing is written for a refused release")
 
+    def test_relative_paths_that_start_with_a_dash(self):
+        # As a translator types them, from the folder that holds them.
+        game = os.path.basename(self.game)
+        run = subprocess.run(
+            [sys.executable, os.path.join(self.tools, "make-release"),
+             "--original", os.path.join(game, "original"), "--translated", os.path.join(game, "earlier"),
+             "--version", "1.9.4", "--changelog", os.path.basename(self.changelog), "--xdelta3", XDELTA3,
+             "--out", "-rel 1.9.4"], capture_output=True, text=True, cwd=self.root)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        run = subprocess.run(
+            [sys.executable, os.path.join(self.tools, "make-release"),
+             "--original", os.path.join(game, "original"), "--translated", os.path.join(game, "translated"),
+             "--version", "1.9.5", "--changelog", os.path.basename(self.changelog), "--xdelta3", XDELTA3,
+             "--earlier", "-rel 1.9.4", "--out", "-rel 1.9.5"], capture_output=True, text=True, cwd=self.root)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = os.path.join(self.root, "-rel 1.9.5")
+        self.assertEqual([v for v, _ in self.listed(out)], ["1.9.4"])
+        for g in GAME_FILES:
+            self.assertTrue(os.path.isfile(os.path.join(out, g.payload_name)), g.payload_name)
+        sample = subprocess.run([sys.executable, os.path.join(self.tools, "make-sample-game"), "--out", "-g"],
+                                capture_output=True, text=True, cwd=self.root)
+        self.assertEqual(sample.returncode, 0, sample.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(self.root, "-g", "earlier")))
+
 
 class EarlierReleases(ReleaseTest):
     def test_a_release_without_earlier_ones_lists_none(self):
