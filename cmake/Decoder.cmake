@@ -25,9 +25,16 @@ set(_xd_sources ${XDELTA3_SOURCE_DIR}/xdelta3.c)
 if(WIN32)
   # The decoder reads its arguments and opens its files through the ANSI code
   # page; its manifest switches that to UTF-8 so that any folder name works.
-  list(APPEND _xd_sources ${CMAKE_SOURCE_DIR}/cmake/xdelta3.rc)
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/cmake/xdelta3.rc PROPERTIES
-    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/xdelta3.manifest)
+  # windres hands its input's path to the preprocessor through a shell, in
+  # double quotes, where a "$" or a backquote of the checkout's path would
+  # be expanded: it reads copies in the build folder.
+  set(_xd_resources ${CMAKE_BINARY_DIR}/decoder-resources)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/xdelta3.rc ${_xd_resources}/xdelta3.rc COPYONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/xdelta3.manifest ${_xd_resources}/xdelta3.manifest
+                 COPYONLY)
+  list(APPEND _xd_sources ${_xd_resources}/xdelta3.rc)
+  set_source_files_properties(${_xd_resources}/xdelta3.rc PROPERTIES
+    OBJECT_DEPENDS ${_xd_resources}/xdelta3.manifest)
 endif()
 
 add_executable(hm2_xdelta3 ${_xd_sources})

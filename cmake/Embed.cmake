@@ -45,9 +45,13 @@ function(hm2_embed target)
     else()
       set(symbol hm2_item_${name})
     endif()
+    # The path as an assembler string: a backslash or a double quote in it
+    # (a checkout's folder may have either) escaped.
+    string(REPLACE "\\" "\\\\" quoted "${file}")
+    string(REPLACE "\"" "\\\"" quoted "${quoted}")
     string(APPEND asm
       ".balign 16\n.globl ${symbol}\n${symbol}:\n"
-      ".incbin \"${file}\"\n"
+      ".incbin \"${quoted}\"\n"
       ".globl ${symbol}_end\n${symbol}_end:\n.byte 0\n")
     list(APPEND files ${file})
   endwhile()

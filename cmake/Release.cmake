@@ -1,9 +1,9 @@
-# The release that the installer carries: data.json, patched.json and the six
-# payloads. PATCH_RELEASE_DIR names a translator's release folder; without it
+# The release that the installer carries: data.json, patched.json,
+# earlier.json (the earlier releases it updates) and the six payloads. PATCH_RELEASE_DIR names a translator's release folder; without it
 # the build makes the small synthetic sample release from tools/.
 
 set(PATCH_RELEASE_DIR "" CACHE PATH
-  "Release folder to embed (data.json, patched.json and the six payloads); the sample release when empty")
+  "Release folder to embed (data.json, patched.json, earlier.json and the six payloads); the sample release when empty")
 
 # The payload names come from the translators' tools, the one list of the
 # release's files; configure runs again when it changes.
@@ -23,14 +23,65 @@ foreach(name ${HM2_PAYLOAD_NAMES})
     message(FATAL_ERROR "${_names_source} names a payload '${name}', which is no plain file name")
   endif()
 endforeach()
-set(HM2_RELEASE_ITEMS data.json patched.json ${HM2_PAYLOAD_NAMES})
+set(HM2_RELEASE_ITEMS data.json patched.json earlier.json ${HM2_PAYLOAD_NAMES})
+
+# earlier.json: {"earlierReleases": [{"version": "1.9.4", "expectedPatchedMd5":
+# {"a036": "<digest>", ...}}, ...]}, each version once and none the release's
+# own (tools/make-release writes it so).
+function(hm2_check_earlier_releases dir)
+  set(_file "${dir}/earlier.json")
+  file(READ "${_file}" _text)
+  string(JSON _type ERROR_VARIABLE _err TYPE "${_text}" earlierReleases)
+  if(_err OR NOT _type STREQUAL "ARRAY")
+    message(FATAL_ERROR "The release's ${_file} lacks earlierReleases (ARRAY)")
+  endif()
+  file(READ "${dir}/data.json" _data)
+  string(JSON _current GET "${_data}" Info PatchVersion)
+  string(JSON _count LENGTH "${_text}" earlierReleases)
+  set(_seen)
+  if(_count GREATER 0)
+    math(EXPR _last "${_count} - 1")
+    foreach(i RANGE ${_last})
+      string(JSON _type ERROR_VARIABLE _err TYPE "${_text}" earlierReleases ${i} version)
+      if(_err OR NOT _type STREQUAL "STRING")
+        message(FATAL_ERROR "The release's ${_file}: entry ${i} of earlierReleases lacks version (STRING)")
+      endif()
+      string(JSON _version GET "${_text}" earlierReleases ${i} version)
+      if(_version STREQUAL "")
+        message(FATAL_ERROR "The release's ${_file}: entry ${i} of earlierReleases has an empty version")
+      endif()
+      if(_version STREQUAL _current)
+        message(FATAL_ERROR "The release's ${_file} lists its own version ${_current} as an earlier release")
+      endif()
+      if("${_version}" IN_LIST _seen)
+        message(FATAL_ERROR "The release's ${_file} lists version ${_version} twice")
+      endif()
+      list(APPEND _seen "${_version}")
+      string(JSON _type ERROR_VARIABLE _err TYPE "${_text}" earlierReleases ${i} expectedPatchedMd5)
+      if(_err OR NOT _type STREQUAL "OBJECT")
+        message(FATAL_ERROR "The release's ${_file}: entry ${i} of earlierReleases lacks expectedPatchedMd5 (OBJECT)")
+      endif()
+      string(JSON _keys LENGTH "${_text}" earlierReleases ${i} expectedPatchedMd5)
+      if(_keys GREATER 0)
+        math(EXPR _last_key "${_keys} - 1")
+        foreach(k RANGE ${_last_key})
+          string(JSON _key MEMBER "${_text}" earlierReleases ${i} expectedPatchedMd5 ${k})
+          string(JSON _type TYPE "${_text}" earlierReleases ${i} expectedPatchedMd5 ${_key})
+          if(NOT _type STREQUAL "STRING")
+            message(FATAL_ERROR "The release's ${_file}: the digest of ${_key} in version ${_version} is no STRING")
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endif()
+endfunction()
 
 # A translator's release is checked as far as its form goes, so that a wrong
 # folder stops the build here rather than every run of the installer (which
 # reads data.json strictly as it starts each operation and ends with exit
 # code 101 when it cannot). The digests are the translators' own.
 function(hm2_check_release dir)
-  foreach(doc data.json patched.json)
+  foreach(doc data.json patched.json earlier.json)
     file(READ "${dir}/${doc}" _text)
     string(JSON _type ERROR_VARIABLE _err TYPE "${_text}")
     if(_err OR NOT _type STREQUAL "OBJECT")
@@ -54,6 +105,7 @@ function(hm2_check_release dir)
   if(_err OR NOT _type STREQUAL "OBJECT")
     message(FATAL_ERROR "The release's ${dir}/patched.json lacks expectedPatchedMd5 (OBJECT)")
   endif()
+  hm2_check_earlier_releases("${dir}")
   # The decoder knows VCDIFF with xdelta3's application header and no
   # secondary compressor or code table of its own (`xdelta3 -e -S none`).
   foreach(name ${HM2_PAYLOAD_NAMES})
@@ -82,15 +134,30 @@ else()
   foreach(item ${HM2_RELEASE_ITEMS})
     list(APPEND _outputs ${HM2_RELEASE_DIR}/${item})
   endforeach()
+  # The sample has an earlier release too (1.9.4, other translated bytes in
+  # some files), which the sample release lists: an installer of each makes
+  # an update to try.
+  set(HM2_EARLIER_RELEASE_DIR ${HM2_SAMPLE_DIR}/release-1.9.4)
+  foreach(item ${HM2_RELEASE_ITEMS})
+    list(APPEND _outputs ${HM2_EARLIER_RELEASE_DIR}/${item})
+  endforeach()
   add_custom_command(
     OUTPUT ${_outputs}
     COMMAND ${HM2_PYTHON} ${CMAKE_SOURCE_DIR}/tools/make-sample-game --scale small --out ${HM2_SAMPLE_DIR}/game
+    COMMAND ${HM2_PYTHON} ${CMAKE_SOURCE_DIR}/tools/make-release
+            --original ${HM2_SAMPLE_DIR}/game/original
+            --translated ${HM2_SAMPLE_DIR}/game/earlier
+            --version 1.9.4
+            --changelog ${CMAKE_SOURCE_DIR}/tools/sample/changelog.txt
+            --xdelta3 ${HM2_XDELTA3_ENCODER}
+            --out ${HM2_EARLIER_RELEASE_DIR}
     COMMAND ${HM2_PYTHON} ${CMAKE_SOURCE_DIR}/tools/make-release
             --original ${HM2_SAMPLE_DIR}/game/original
             --translated ${HM2_SAMPLE_DIR}/game/translated
             --version 1.9.5
             --changelog ${CMAKE_SOURCE_DIR}/tools/sample/changelog.txt
             --xdelta3 ${HM2_XDELTA3_ENCODER}
+            --earlier ${HM2_EARLIER_RELEASE_DIR}
             --out ${HM2_RELEASE_DIR}
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-sample-game ${CMAKE_SOURCE_DIR}/tools/make-release
             ${CMAKE_SOURCE_DIR}/tools/hm2release.py ${CMAKE_SOURCE_DIR}/tools/sample/changelog.txt

@@ -38,7 +38,7 @@ set(HM2_LINUX_SYSROOT "${_hm2_cache}/hollowmere2/debian11-root" CACHE PATH
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HM2_LINUX_SYSROOT)
 
 set(_hm2_libc_dir ${HM2_LINUX_SYSROOT}/usr/lib/x86_64-linux-gnu)
-if(NOT EXISTS ${_hm2_libc_dir}/libc.so OR NOT EXISTS ${_hm2_libc_dir}/libcrypto.a)
+if(NOT EXISTS "${_hm2_libc_dir}/libc.so" OR NOT EXISTS "${_hm2_libc_dir}/libcrypto.a")
   message(FATAL_ERROR "The portable Linux build needs a Debian 11 root with libc6-dev and libssl-dev at "
     "${HM2_LINUX_SYSROOT}: run tools/dev/setup, which makes it, or set HM2_LINUX_SYSROOT")
 endif()
@@ -47,9 +47,17 @@ set(CMAKE_SYSROOT ${HM2_LINUX_SYSROOT})
 # The C++ headers are GCC's own, which --sysroot would look for in the root.
 set(CMAKE_CXX_FLAGS_INIT
   "-isystem /usr/include/c++/${HM2_GCC_VERSION} -isystem /usr/include/x86_64-linux-gnu/c++/${HM2_GCC_VERSION}")
-# The start files and libraries of the root, never this machine's.
-set(_hm2_link_dirs
-  "-B${_hm2_libc_dir} -L${_hm2_libc_dir} -L${HM2_LINUX_SYSROOT}/lib/x86_64-linux-gnu")
+# The start files and libraries of the root, never this machine's. The
+# flags variables go into the build's shell command lines as they stand, and
+# the root's path may hold spaces, quotes or "$" (a home folder's): each path
+# is one single-quoted word there, a quote inside it written '\''.
+function(_hm2_shell_word out text)
+  string(REPLACE "'" "'\\''" text "${text}")
+  set(${out} "'${text}'" PARENT_SCOPE)
+endfunction()
+_hm2_shell_word(_hm2_libc_word "${_hm2_libc_dir}")
+_hm2_shell_word(_hm2_lib_word "${HM2_LINUX_SYSROOT}/lib/x86_64-linux-gnu")
+set(_hm2_link_dirs "-B${_hm2_libc_word} -L${_hm2_libc_word} -L${_hm2_lib_word}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -shared-libgcc ${_hm2_link_dirs}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libstdc++ -shared-libgcc ${_hm2_link_dirs}")
 # glibc 2.31 keeps threads and dlopen in libpthread and libdl; the static

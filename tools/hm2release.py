@@ -42,6 +42,23 @@ GAME_FILES = [
 # The installer finds its payloads by these names alone.
 PAYLOAD_NAMES = [f.payload_name for f in GAME_FILES]
 
+
+def values_attached(argv: list[str], options: set[str]) -> list[str]:
+    """`argv` with each of `options` joined to the value after it ("--out",
+    "-x" become "--out=-x"): argparse takes a separate value that starts
+    with "-" for an option of its own, and a folder's name may start so."""
+    out, i = [], 0
+    while i < len(argv):
+        if argv[i] == "--":
+            return out + argv[i:]
+        if argv[i] in options and i + 1 < len(argv):
+            out.append(f"{argv[i]}={argv[i + 1]}")
+            i += 2
+        else:
+            out.append(argv[i])
+            i += 1
+    return out
+
 if __name__ == "__main__":
     if sys.argv[1:] != ["payload-names"]:
         sys.exit("usage: hm2release.py payload-names")

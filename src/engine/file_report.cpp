@@ -1,5 +1,7 @@
 #include "engine/file_report.h"
 
+#include "engine/earlier.h"
+
 #include "engine/file_helpers.h"
 #include "engine/layout.h"
 #include "platform/files.h"
@@ -47,8 +49,11 @@ FileLook look_at(SystemInterface& system, const std::string& path,
 
 }  // namespace
 
-std::optional<std::string> no_earlier_translation(const patchset::PatchTarget&, std::string_view) {
-    return std::nullopt;
+std::optional<std::string> earlier_translation(const patchset::PatchTarget& target,
+                                               std::string_view md5) {
+    const auto versions = earlier_versions(target, md5);
+    if (versions.empty()) return std::nullopt;
+    return versions.front();
 }
 
 std::vector<TargetFacts> describe_targets(const std::string& game_path,

@@ -52,18 +52,18 @@ struct TargetFacts {
 using EarlierTranslation = std::function<std::optional<std::string>(
     const patchset::PatchTarget& target, std::string_view md5)>;
 
-// Knows no earlier release yet: the executable carries only this release's
-// digests, so an earlier translation reads as "unknown" until the digests of
-// earlier releases are carried too and a lookup over them replaces this one
-// in describe_targets' callers.
-std::optional<std::string> no_earlier_translation(const patchset::PatchTarget& target,
-                                                  std::string_view md5);
+// The lookup over the earlier releases that `target` carries (the release's
+// earlier.json, through embedded_targets): the newest release whose
+// translation of the file has `md5`.
+std::optional<std::string> earlier_translation(const patchset::PatchTarget& target,
+                                               std::string_view md5);
 
 // Every target in manifest order with its backup. `watch` is told as in
 // get_status (each target's file, then its backup, under the target's index).
-std::vector<TargetFacts> describe_targets(
-    const std::string& game_path, const std::vector<patchset::PatchTarget>& targets,
-    const EarlierTranslation& earlier = no_earlier_translation, const HashWatch& watch = {},
-    SystemInterface& system = real_system());
+std::vector<TargetFacts> describe_targets(const std::string& game_path,
+                                          const std::vector<patchset::PatchTarget>& targets,
+                                          const EarlierTranslation& earlier = earlier_translation,
+                                          const HashWatch& watch = {},
+                                          SystemInterface& system = real_system());
 
 }  // namespace engine

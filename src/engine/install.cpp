@@ -5,6 +5,7 @@
 
 #include "engine/backup.h"
 #include "engine/decoder.h"
+#include "engine/earlier.h"
 #include "engine/file_helpers.h"
 #include "engine/layout.h"
 #include "engine/messages.h"
@@ -271,16 +272,25 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
     const FolderScan scan = scan_folder(gamePath, load_targets, watch, system);
     const auto& status = scan.status;
     if (status.state == GameState::patched) return {true, "Ya estaba instalado."};
-    if (status.state != GameState::pristine && status.state != GameState::partially_patched)
+    if (status.state != GameState::pristine && status.state != GameState::partially_patched &&
+        status.state != GameState::outdated_patch)
         return {false, status.message};
 
     const auto& targets = scan.targets;
+    // An earlier release's file is decoded from its backup, the original:
+    // one that is gone or holds something else stops the run before
+    // anything is written.
+    if (status.state == GameState::outdated_patch) {
+        if (auto backed = check_earlier_backups(system, gamePath, scan); !backed)
+            return {false, backed.error()};
+    }
     // What would stop the walk half-way for a reason known now (a file in use,
     // a folder that takes no file, a disk without room, a temporary folder
     // that runs no program) is refused before anything is written, the
     // staging folder included.
     BackupMethods methods(system);
-    if (auto ready = check_install(system, gamePath, status.state, targets, methods); !ready)
+    if (auto ready = check_install(system, gamePath, status.state, targets, methods, scan.verdicts);
+        !ready)
         return {false, ready.error()};
     if (!meter) meter.emplace(plan_progress(system, progress, gamePath, targets));
     DeltaDecoder decoder(system);

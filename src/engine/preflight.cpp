@@ -62,12 +62,21 @@ std::uint64_t decoded_size(const patchset::PatchTarget& t, std::uint64_t current
 std::vector<PlannedWrite> plan_writes(SystemInterface& system, const std::string& game_path,
                                       GameState state,
                                       const std::vector<patchset::PatchTarget>& targets,
-                                      BackupMethods& methods) {
+                                      BackupMethods& methods,
+                                      const std::vector<Verdict>& verdicts) {
     std::vector<PlannedWrite> plan;
-    for (const auto& t : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& t = targets[i];
         const std::string path = target_path(game_path, t.relative_path);
         const std::uint64_t current = size_or_zero(system, path);
         const std::uint64_t decoded = decoded_size(t, current);
+        if (state == GameState::outdated_patch && i < verdicts.size()) {
+            if (verdicts[i] == Verdict::patched) continue;
+            if (verdicts[i] == Verdict::earlier) {
+                plan.push_back({&t, path, current, decoded, false, false});
+                continue;
+            }
+        }
         // In a partly translated folder install skips the translated files;
         // a file of another size than the decoded one cannot be one of them.
         if (state == GameState::partially_patched && t.patched_digest && current == decoded) {
@@ -207,8 +216,8 @@ void remove_stale_probes(SystemInterface& system, const std::string& folder) {
 
 Result<void> check_install(SystemInterface& system, const std::string& game_path, GameState state,
                            const std::vector<patchset::PatchTarget>& targets,
-                           BackupMethods& methods) {
-    const auto plan = plan_writes(system, game_path, state, targets, methods);
+                           BackupMethods& methods, const std::vector<Verdict>& verdicts) {
+    const auto plan = plan_writes(system, game_path, state, targets, methods, verdicts);
 
     std::vector<std::string> paths;
     std::vector<std::string> keys;

@@ -20,7 +20,7 @@
 namespace engine {
 
 // Install's checks, for a folder that get_status found in `state`
-// (pristine or partially patched), in this order:
+// (pristine, partially patched or outdated), in this order:
 // 1. every target install will replace is free (Win32: not open in another
 //    program; named through the Restart Manager where it can);
 // 2. every folder that receives a backup or a decoded file accepts a new
@@ -40,11 +40,14 @@ namespace engine {
 //    message names the figure asked for.
 // In a partially patched folder the targets already translated are left
 // out; a target is hashed for that only when its size is that of the file
-// its payload decodes to.
+// its payload decodes to. In an outdated folder the status check's
+// `verdicts` tell: the translated targets are left out, and an earlier
+// release's file, decoded from the backup it has, needs no backup made.
 platform::Result<void> check_install(SystemInterface& system, const std::string& game_path,
                                      GameState state,
                                      const std::vector<patchset::PatchTarget>& targets,
-                                     BackupMethods& methods);
+                                     BackupMethods& methods,
+                                     const std::vector<Verdict>& verdicts = {});
 
 // One copy restore will make: a backup put back over its game file.
 struct RestoreCopy {

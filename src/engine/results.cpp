@@ -18,6 +18,8 @@ std::string_view state_name(GameState state) {
             return "Pristine";
         case GameState::partially_patched:
             return "PartiallyPatched";
+        case GameState::outdated_patch:
+            return "OutdatedPatch";
     }
     return "error";
 }

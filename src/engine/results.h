@@ -16,10 +16,13 @@ enum class GameState {
     patched,            // every target is translated
     pristine,           // every target is the original
     partially_patched,  // some are translated, the rest original
+    outdated_patch,     // some hold an earlier release's translation, the rest
+                        // this release's or the original
 };
 
 // The state's name in the records: "GamePathNotFound", "FileMissing",
-// "error", "Unrecognized", "Patched", "Pristine", "PartiallyPatched".
+// "error", "Unrecognized", "Patched", "Pristine", "PartiallyPatched",
+// "OutdatedPatch".
 std::string_view state_name(GameState state);
 
 struct StatusResult {

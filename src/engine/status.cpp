@@ -2,8 +2,11 @@
 
 #include <vector>
 
+#include "engine/earlier.h"
 #include "engine/file_helpers.h"
 #include "engine/hashing.h"
+#include "patchset/earlier_releases.h"
+#include "patchset/patch_info.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -11,7 +14,9 @@ namespace engine {
 platform::Result<std::vector<patchset::PatchTarget>> embedded_targets() {
     const auto manifest = patchset::read_embedded_manifest();
     if (!manifest) return platform::fail(manifest.error());
-    return patchset::patch_targets(*manifest, patchset::load_patched_digests());
+    auto targets = patchset::patch_targets(*manifest, patchset::load_patched_digests());
+    patchset::add_earlier_digests(targets, patchset::load_earlier_releases());
+    return targets;
 }
 
 platform::Result<std::vector<patchset::PatchTarget>> manifest_targets() {
@@ -63,6 +68,8 @@ StatusResult classify(SystemInterface& system, const std::string& gamePath,
         system, gamePath, paths,
         watch ? HashSeen([&](std::size_t i, std::uint64_t bytes) { watch(targets, i, bytes); })
               : HashSeen());
+    std::vector<std::vector<std::string>> earlier(targets.size());
+    bool any_earlier = false;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& t = targets[i];
         if (i == paths.size())
@@ -79,11 +86,15 @@ StatusResult classify(SystemInterface& system, const std::string& gamePath,
         } else if (t.patched_digest && digest_matches(*digest, *t.patched_digest)) {
             ++patched;
             scan.verdicts.push_back(Verdict::patched);
+        } else if (earlier[i] = earlier_versions(t, *digest); !earlier[i].empty()) {
+            any_earlier = true;
+            scan.verdicts.push_back(Verdict::earlier);
         } else {
             unrecognized.push_back(t.key);
             scan.verdicts.push_back(Verdict::neither);
         }
     }
+    scan.earlier_versions = attribute_earlier_versions(earlier);
 
     if (!unrecognized.empty())
         return {GameState::unrecognized,
@@ -91,6 +102,11 @@ StatusResult classify(SystemInterface& system, const std::string& gamePath,
                     join_keys(unrecognized) +
                     ". Puede que Steam haya actualizado el juego; verifica la integridad de los "
                     "archivos."};
+    // A file that matches nothing known wins over an earlier translation,
+    // and an earlier translation over the rest.
+    if (any_earlier)
+        return {GameState::outdated_patch,
+                outdated_message(scan.earlier_versions, patchset::patch_info().version)};
     if (patched == targets.size())
         return {GameState::patched, "El parche en español ya está instalado."};
     if (original == targets.size())

@@ -34,14 +34,15 @@ using HashWatch = std::function<void(const std::vector<patchset::PatchTarget>& t
 
 // Classifies the game folder: every target is hashed (two at a time where
 // the game's disk does not seek slowly: hash_files) and judged original,
-// translated or neither, and the folder is summed up as one state with its
-// Spanish message. Only reads; the backups play no part.
+// translated, an earlier release's translation or none of these, and the
+// folder is summed up as one state with its Spanish message. Only reads; the
+// backups play no part.
 // The targets are loaded only once the folder is known to exist.
 StatusResult get_status(const std::string& gamePath, const TargetSource& targets = embedded_targets,
                         const HashWatch& watch = {}, SystemInterface& system = real_system());
 
 // What the classification judged one target.
-enum class Verdict { original, patched, neither };
+enum class Verdict { original, patched, earlier, neither };
 
 // get_status's answer with what stands behind it: the targets it loaded and
 // the verdict of each target it judged, in manifest order. The verdicts stop
@@ -51,6 +52,9 @@ struct FolderScan {
     StatusResult status;
     std::vector<patchset::PatchTarget> targets;
     std::vector<Verdict> verdicts;
+    // Per judged target, the earlier release it is taken to come from
+    // (attribute_earlier_versions); empty but for Verdict::earlier.
+    std::vector<std::string> earlier_versions;
 };
 FolderScan scan_folder(const std::string& gamePath, const TargetSource& targets = embedded_targets,
                        const HashWatch& watch = {}, SystemInterface& system = real_system());

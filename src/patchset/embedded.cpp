@@ -6,6 +6,7 @@
 // payloads by name, release_payloads.inc.
 HM2_LINKED_ITEM(data_json);
 HM2_LINKED_ITEM(patched_json);
+HM2_LINKED_ITEM(earlier_json);
 HM2_LINKED_ITEM(decoder);
 extern "C" {
 #define HM2_EMBEDDED_ITEM(name, begin, end) extern const unsigned char begin[], end[];
@@ -38,6 +39,10 @@ std::span<const std::byte> embedded_data_json() {
 
 std::span<const std::byte> embedded_patched_json() {
     return linked_bytes(hm2_item_patched_json, hm2_item_patched_json_end);
+}
+
+std::span<const std::byte> embedded_earlier_json() {
+    return linked_bytes(hm2_item_earlier_json, hm2_item_earlier_json_end);
 }
 
 std::optional<std::span<const std::byte>> find_payload(std::string_view name) {

@@ -1,5 +1,5 @@
 #pragma once
-// The items linked into the executable: the two documents, the six delta
+// The items linked into the executable: the three documents, the six delta
 // payloads and the decoder. Each is a span over the executable's own image,
 // read-only and never copied.
 
@@ -12,6 +12,7 @@ namespace patchset {
 
 std::span<const std::byte> embedded_data_json();
 std::span<const std::byte> embedded_patched_json();
+std::span<const std::byte> embedded_earlier_json();
 
 // The payload whose name equals `name` byte for byte, or nothing. The store
 // knows its own six names (the build's list, tools/hm2release.py) and never

@@ -29,6 +29,12 @@ struct PatchManifest {
 // Target key -> digest of the patched file.
 using PatchedDigestTable = std::unordered_map<std::string, std::string>;
 
+// What an earlier release of the translation made of one game file.
+struct EarlierDigest {
+    std::string version;
+    std::string digest;
+};
+
 // One game file that the patch changes.
 struct PatchTarget {
     std::string key;            // last component of the relative path
@@ -36,6 +42,9 @@ struct PatchTarget {
     std::string original_digest;
     std::optional<std::string> patched_digest;
     std::string payload_name;  // last component of the payload path
+    // The earlier releases' translations of it, newest first (none when the
+    // release lists no earlier one).
+    std::vector<EarlierDigest> earlier_digests;
 };
 
 // The manifest in `text`, or a description of what is wrong with it, with its

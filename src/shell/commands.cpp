@@ -9,6 +9,7 @@
 #include "patchset/patch_info.h"
 #include "shell/records.h"
 #include "shell/report.h"
+#include "shell/state_actions.h"
 
 namespace shell {
 namespace {
@@ -75,6 +76,7 @@ Result<std::string> dispatch_command(std::string_view command, std::string_view 
         if (!log) return fail(log.error());
         return to_json(make_report(*path, std::move(*log)));
     }
+    if (command == "state_actions") return state_actions_json();
     return fail("el comando «" + std::string(command) + "» no existe");
 }
 

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "shell/progress_events.h"
 #include "shell/report.h"
+#include "shell/state_actions.h"
 
 namespace shell {
 namespace {
@@ -122,18 +123,21 @@ platform::Result<bool> tell_with_report(platform::DesktopDialogs& dialogs, const
 }  // namespace
 
 DialogOffer dialog_offer(engine::GameState state) {
-    using engine::GameState;
+    const StateActions allowed = state_actions(state);
     DialogOffer offer;
-    const bool install = state == GameState::pristine || state == GameState::partially_patched;
-    const bool restore = state == GameState::patched || state == GameState::partially_patched;
-    if (install) offer.actions.push_back(DialogAction::install);
-    if (restore) offer.actions.push_back(DialogAction::restore);
-    if (install)
-        offer.suggested = 0;
-    else if (restore && state != GameState::patched)
-        offer.suggested = 0;  // restore is all there is to do
-    offer.actions.push_back(DialogAction::detect);
-    offer.actions.push_back(DialogAction::choose_folder);
+    const auto add = [&offer](DialogAction action, std::string label, bool suggested) {
+        if (suggested) offer.suggested = offer.actions.size();
+        offer.actions.push_back(action);
+        offer.labels.push_back(std::move(label));
+    };
+    if (allowed.install)
+        add(DialogAction::install, std::string(allowed.install_label),
+            allowed.suggested == StateAction::install);
+    if (allowed.restore)
+        add(DialogAction::restore, std::string(allowed.restore_label),
+            allowed.suggested == StateAction::restore);
+    add(DialogAction::detect, action_label(DialogAction::detect), false);
+    add(DialogAction::choose_folder, action_label(DialogAction::choose_folder), false);
     return offer;
 }
 
@@ -181,10 +185,8 @@ int run_dialogs(platform::DesktopDialogs& dialogs) {
     for (;;) {
         const auto status = engine::get_status(game_path);
         const DialogOffer offer = dialog_offer(status.state);
-        std::vector<std::string> labels;
-        for (auto action : offer.actions) labels.push_back(action_label(action));
-        auto chosen =
-            dialogs.ask(state_text(game_path, status.message), labels, offer.suggested, kClose);
+        auto chosen = dialogs.ask(state_text(game_path, status.message), offer.labels,
+                                  offer.suggested, kClose);
         if (!chosen) return failed(chosen.error());
         if (!*chosen) return 0;
         const DialogAction action = offer.actions[**chosen];

@@ -28,14 +28,18 @@ namespace shell {
 enum class DialogAction { install, restore, detect, choose_folder };
 
 // What the state dialog offers for a folder's state: the actions in the
-// order their buttons come, and which of them Enter runs (none: closing).
+// order their buttons come, their buttons' texts, and which of them Enter
+// runs (none: closing). Install and restore follow the page's table of
+// states (shell/state_actions.h), labels included.
 struct DialogOffer {
     std::vector<DialogAction> actions;
+    std::vector<std::string> labels;
     std::optional<std::size_t> suggested;
 };
 DialogOffer dialog_offer(engine::GameState state);
 
-// The button text of an action: the page's own where the page has one.
+// The button text of an action in no particular state: the page's own where
+// the page has one.
 std::string action_label(DialogAction action);
 
 // The line under the progress bar: the percentage, then the step and file as

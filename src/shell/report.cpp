@@ -64,7 +64,7 @@ std::string look_text(const engine::FileLook& look) {
 std::string_view state_of(const std::vector<engine::TargetFacts>& facts) {
     using engine::FileKind;
     std::size_t original = 0, translated = 0;
-    bool other = false;
+    bool other = false, earlier = false;
     for (const auto& f : facts) {
         if (f.file.kind == FileKind::missing)
             return engine::state_name(engine::GameState::file_missing);
@@ -74,10 +74,14 @@ std::string_view state_of(const std::vector<engine::TargetFacts>& facts) {
             ++original;
         else if (f.file.kind == FileKind::translated)
             ++translated;
+        else if (f.file.kind == FileKind::earlier_translation)
+            earlier = true;
         else
             other = true;
     }
+    // A file that matches nothing known wins over an earlier translation.
     if (other) return engine::state_name(engine::GameState::unrecognized);
+    if (earlier) return engine::state_name(engine::GameState::outdated_patch);
     if (translated == facts.size()) return engine::state_name(engine::GameState::patched);
     if (original == facts.size()) return engine::state_name(engine::GameState::pristine);
     return engine::state_name(engine::GameState::partially_patched);

@@ -34,14 +34,11 @@ inline constexpr std::size_t kReportLogMaxLineBytes = 1000;
 // the folder that detection finds. `log` is the window's log, oldest line
 // first, each line with its time as the window shows it; nothing when the
 // report is not asked for from a window (the test mode). `earlier` tells
-// the translations of earlier releases apart from unknown files; every
-// caller takes the default, so this default is the one place that gives
-// the report the lookup over earlier releases' digests once the executable
-// carries them (until then it knows none, and such a file reads
-// "desconocido" with the folder "Unrecognized").
-ReportResult make_report(
-    const std::string& game_path, const std::optional<std::vector<std::string>>& log,
-    const engine::EarlierTranslation& earlier = engine::no_earlier_translation);
+// the translations of earlier releases apart from unknown files: by
+// default the releases this one lists.
+ReportResult make_report(const std::string& game_path,
+                         const std::optional<std::vector<std::string>>& log,
+                         const engine::EarlierTranslation& earlier = engine::earlier_translation);
 
 // `text` with every path under one of `homes` written from `shown` ("~",
 // "%USERPROFILE%") instead. A home counts where it is followed by a path

@@ -144,8 +144,10 @@ TEST_F(GetStatus, DigestRulesOfThePatchData) {
     }
     // Digests written in capitals still match.
     EXPECT_EQ(get_status(game_, [&] { return targets; }).state, GameState::partially_patched);
-    // Without a patched digest a translated file is unrecognized.
+    // Without a patched digest a translated file is unrecognized (the
+    // sample's earlier release translated a021 the same way: left out too).
     targets[1].patched_digest.reset();
+    targets[1].earlier_digests.clear();
     EXPECT_EQ(get_status(game_, [&] { return targets; }).message,
               "Estos archivos no coinciden ni con el original ni con el parcheado: a021. Puede que "
               "Steam haya actualizado el juego; verifica la integridad de los archivos.");

@@ -216,6 +216,52 @@ TEST(MalformedManifest, StopsTheProgramAtStartUpInEitherMode) {
     }
 }
 
+// An update the way a player meets it: the earlier release's installer
+// (1.9.4) translates a pristine game; this release's installer finds that
+// release, updates it, finds its own translation byte for byte, and
+// restores the English originals.
+TEST_F(TestMode, UpdatesWhatTheEarlierReleasesInstallerLeft) {
+    lay("oooooo");
+    const auto earlier = [&](const std::string& mode) {
+        const auto run =
+            platform::run_process(HM2_TEST_EARLIER_INSTALLER, {"--selftest", mode, game_});
+        EXPECT_TRUE(run) << run.error();
+        EXPECT_EQ(run->exit_code, 0);
+        EXPECT_EQ(run->standard_error, "");
+        return run ? run->standard_output : std::string();
+    };
+    EXPECT_EQ(earlier("info"), "{\"version\":\"1.9.4\"}\n");
+    EXPECT_EQ(earlier("install"),
+              "{\"ok\":true,\"message\":\"Parche instalado correctamente (6 archivos). ¡Ya puedes "
+              "lanzar el juego en español!\"}\n");
+    EXPECT_EQ(earlier("status"),
+              "{\"state\":\"Patched\",\"message\":\"El parche en español ya está instalado.\"}\n");
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(testing_support::same_content(target(i), this->earlier(i))) << i;
+
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"status",
+         "{\"state\":\"OutdatedPatch\",\"message\":\"Está instalada una versión anterior del "
+         "parche (v1.9.4). Pulsa «Instalar parche» para actualizarla a la v1.9.5.\"}\n"},
+        {"install",
+         "{\"ok\":true,\"message\":\"Parche instalado correctamente (2 archivo(s) aplicados, 4 ya "
+         "lo estaban).\"}\n"},
+        {"status",
+         "{\"state\":\"Patched\",\"message\":\"El parche en español ya está instalado.\"}\n"},
+    };
+    for (const auto& [mode, out] : steps) {
+        const auto run = run_installer({"--selftest", mode, game_});
+        EXPECT_EQ(run.standard_output, out) << mode;
+        EXPECT_EQ(run.exit_code, 0);
+    }
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(testing_support::same_content(target(i), translated(i))) << i;
+    EXPECT_EQ(run_installer({"--selftest", "restore", game_}).standard_output,
+              "{\"ok\":true,\"message\":\"Juego restaurado al inglés original (6 archivos).\"}\n");
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(testing_support::same_content(target(i), original(i))) << i;
+}
+
 TEST(TestModeInProcess, MatchesTheExecutable) {
     EXPECT_EQ(test_mode_output({"exe", "--selftest", "info"}), "{\"version\":\"1.9.5\"}\n");
     EXPECT_EQ(test_mode_output({"exe", "--selftest"}), kUsage);

@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-STATES = {"Pristine", "Patched", "PartiallyPatched", "Unrecognized", "FileMissing",
+STATES = {"Pristine", "Patched", "PartiallyPatched", "OutdatedPatch", "Unrecognized", "FileMissing",
           "GamePathNotFound", "error"}
 SUFFIX = ("\nSe aplicaron {} archivo(s) antes del fallo; pulsa «Restaurar original» "
           "y vuelve a intentarlo.")
@@ -49,13 +49,15 @@ class Target:
 
 
 class Sample:
-    """The sample game of the build (DIR/game/original, DIR/game/translated)
-    and the release made from it (DIR/release/data.json)."""
+    """The sample game of the build (DIR/game/original, DIR/game/translated,
+    and DIR/game/earlier as the sample's earlier release translated it) and
+    the release made from it (DIR/release/data.json)."""
 
     def __init__(self, sample_dir: str):
         self.dir = Path(sample_dir)
         self.original = self.dir / "game" / "original"
         self.translated = self.dir / "game" / "translated"
+        self.earlier = self.dir / "game" / "earlier"
         manifest = json.loads((self.dir / "release" / "data.json").read_text(encoding="utf-8-sig"))
         self.targets = [Target(p, p.replace("\\", "/").rsplit("/", 1)[-1])
                         for p in manifest["FilesInfo"]["ListOriFiles"]]
@@ -69,6 +71,15 @@ class Sample:
         if game.exists():
             shutil.rmtree(game)
         shutil.copytree(self.original, game)
+
+    def lay_earlier(self, game: Path) -> None:
+        """`game` afresh as the earlier release's installer leaves it: its
+        translated files, each original kept beside as the backup."""
+        if game.exists():
+            shutil.rmtree(game)
+        shutil.copytree(self.earlier, game)
+        for t in self.targets:
+            (game / (t.native + BACKUP_SUFFIX)).write_bytes(self.original_bytes(t))
 
     def originals_lost(self, game: Path) -> list[str]:
         """The keys of the targets whose file in `game` is not the original."""

@@ -19,29 +19,56 @@ using engine::GameState;
 using engine::Progress;
 using engine::Step;
 
-// The state dialog offers what the page's buttons offer in that state, and
-// Enter runs the action the state suggests; "Detectar" and the folder
-// chooser are always there (the page's button and field).
+// The state dialog offers what the page's buttons offer in that state (the
+// one table of shell/state_actions.h), under the same labels, and Enter
+// runs the action the state suggests; "Detectar" and the folder chooser are
+// always there (the page's button and field). Restore is offered wherever
+// the page offers it, also in a folder install cannot take (its backups may
+// be all that is left of a cut-short install), but suggested nowhere.
 TEST(DialogMode, OfferFollowsThePage) {
     using A = DialogAction;
+    const std::string install = "Instalar parche", update = "Actualizar parche",
+                      restore = "Restaurar original", detect = "Detectar",
+                      folder = "Carpeta del juego…";
     struct Case {
         GameState state;
         std::vector<DialogAction> actions;
+        std::vector<std::string> labels;
         std::optional<std::size_t> suggested;
     };
     const std::vector<Case> cases = {
-        {GameState::pristine, {A::install, A::detect, A::choose_folder}, 0},
-        {GameState::partially_patched, {A::install, A::restore, A::detect, A::choose_folder}, 0},
-        {GameState::patched, {A::restore, A::detect, A::choose_folder}, std::nullopt},
-        {GameState::unrecognized, {A::detect, A::choose_folder}, std::nullopt},
-        {GameState::file_missing, {A::detect, A::choose_folder}, std::nullopt},
-        {GameState::unreadable, {A::detect, A::choose_folder}, std::nullopt},
-        {GameState::path_not_found, {A::detect, A::choose_folder}, std::nullopt},
+        {GameState::pristine,
+         {A::install, A::detect, A::choose_folder},
+         {install, detect, folder},
+         0},
+        {GameState::partially_patched,
+         {A::install, A::restore, A::detect, A::choose_folder},
+         {install, restore, detect, folder},
+         0},
+        {GameState::outdated_patch,
+         {A::install, A::restore, A::detect, A::choose_folder},
+         {update, restore, detect, folder},
+         0},
+        {GameState::patched,
+         {A::restore, A::detect, A::choose_folder},
+         {restore, detect, folder},
+         std::nullopt},
+        {GameState::unrecognized,
+         {A::restore, A::detect, A::choose_folder},
+         {restore, detect, folder},
+         std::nullopt},
+        {GameState::file_missing,
+         {A::restore, A::detect, A::choose_folder},
+         {restore, detect, folder},
+         std::nullopt},
+        {GameState::unreadable, {A::detect, A::choose_folder}, {detect, folder}, std::nullopt},
+        {GameState::path_not_found, {A::detect, A::choose_folder}, {detect, folder}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(engine::state_name(c.state)));
         const DialogOffer offer = dialog_offer(c.state);
         EXPECT_EQ(offer.actions, c.actions);
+        EXPECT_EQ(offer.labels, c.labels);
         EXPECT_EQ(offer.suggested, c.suggested);
     }
 }
@@ -164,7 +191,7 @@ public:
     std::vector<Asked> asked;
     std::vector<Told> told;
     std::vector<std::string> progress_texts;
-    std::vector<std::string> reports;  // texts shown by show_text
+    std::vector<std::string> reports;         // texts shown by show_text
     std::vector<std::string> progress_lines;  // updates the dialog took
     std::size_t updates_dropped = 0;
     int folders_asked = 0;
@@ -232,7 +259,7 @@ TEST_F(DialogFlow, EveryStateIsShownWithItsActions) {
         {"oooooo", GameState::pristine},          {"tttttt", GameState::patched},
         {"ttoooo", GameState::partially_patched}, {"xooooo", GameState::unrecognized},
         {"-ooooo", GameState::file_missing},      {"dooooo", GameState::unreadable},
-        {"none", GameState::path_not_found},
+        {"pooooo", GameState::outdated_patch},    {"none", GameState::path_not_found},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(engine::state_name(c.state)));
@@ -253,9 +280,7 @@ TEST_F(DialogFlow, EveryStateIsShownWithItsActions) {
         const auto& asked = dialogs_.asked[0];
         EXPECT_EQ(asked.text, "Carpeta del juego: " + folder + "\n\n" + status.message);
         const DialogOffer offer = dialog_offer(c.state);
-        std::vector<std::string> labels;
-        for (auto action : offer.actions) labels.push_back(action_label(action));
-        EXPECT_EQ(asked.actions, labels);
+        EXPECT_EQ(asked.actions, offer.labels);
         EXPECT_EQ(asked.suggested, offer.suggested);
         EXPECT_EQ(asked.close_label, "Cerrar");
         EXPECT_TRUE(dialogs_.told.empty());
@@ -300,11 +325,7 @@ TEST_F(DialogFlow, InstallAndRestoreRunToTheirEndWhenTheProgressIsClosed) {
     ASSERT_EQ(dialogs_.asked.size(), 3u);
     // Between them the state dialog offered what a patched game allows;
     // after the restore, the original's state again.
-    const auto labels = [](GameState state) {
-        std::vector<std::string> out;
-        for (auto action : dialog_offer(state).actions) out.push_back(action_label(action));
-        return out;
-    };
+    const auto labels = [](GameState state) { return dialog_offer(state).labels; };
     EXPECT_EQ(dialogs_.asked[1].actions, labels(GameState::patched));
     EXPECT_EQ(dialogs_.asked[2].text,
               "Carpeta del juego: " + game() + "\n\n" + engine::get_status(game()).message);
@@ -331,7 +352,8 @@ TEST_F(DialogFlow, TheResultOffersTheReport) {
     ASSERT_EQ(dialogs_.told.size(), 2u);
     EXPECT_EQ(dialogs_.told[0].text, dialogs_.told[1].text);
     ASSERT_EQ(dialogs_.reports.size(), 1u);
-    EXPECT_NE(dialogs_.reports[0].find("Estado: Patched"), std::string::npos) << dialogs_.reports[0];
+    EXPECT_NE(dialogs_.reports[0].find("Estado: Patched"), std::string::npos)
+        << dialogs_.reports[0];
     EXPECT_NE(dialogs_.reports[0].find(dialogs_.told[0].text.substr(0, 20)), std::string::npos)
         << "the result is in the report's log";
 }

@@ -110,6 +110,18 @@ TEST_F(Report, DescribesEachFileAndItsBackup) {
              return original(t, 5) + ". Copia: " +
                     backup(engine::layout::backup_path(t.target(5)), "esta traducción") + ".";
          }},
+        {"an earlier release's translation, its backup the original", "pooooo",
+         [](Report& t) {
+             testing_support::write_bytes(engine::layout::backup_path(t.target(0)),
+                                          testing_support::read_bytes(t.original(0)));
+         },
+         "OutdatedPatch",
+         [&](Report& t) {
+             return size_of(t.target(0)) + " bytes, MD5 " + md5_of(t.target(0)) +
+                    ", traducción anterior v1.9.4. Copia: " +
+                    backup(engine::layout::backup_path(t.target(0)), "original") + ".";
+         },
+         [&](Report& t) { return original(t, 5) + ". Copia: ninguna."; }},
         {"a missing file", "ooooo-", nullptr, "FileMissing",
          [&](Report& t) { return original(t, 0) + ". Copia: ninguna."; },
          [](Report&) { return std::string("no está. Copia: ninguna."); }},
@@ -164,7 +176,8 @@ TEST_F(Report, NamesAnEarlierTranslationThroughItsLookup) {
                                         md5_of(engine::layout::backup_path(target(0))) +
                                         ", desconocido.")
         << report;
-    EXPECT_NE(report.find("- Estado: Unrecognized\n"), std::string::npos);
+    // Every other file the original: the folder holds an earlier release.
+    EXPECT_NE(report.find("- Estado: OutdatedPatch\n"), std::string::npos);
 }
 
 TEST_F(Report, InstallerSystemDisksAndLog) {

@@ -39,8 +39,9 @@ protected:
     }
 
     // One letter per target in manifest order: 'o' original, 't' translated,
-    // 'x' other content, 'e' empty file, 'd' a folder in its place, '-' none;
-    // POSIX only: 'f' a FIFO, 'z' a symbolic link to /dev/zero.
+    // 'p' as the sample's earlier release (1.9.4) translated it (the same as
+    // 't' but in a036 and a038), 'x' other content, 'e' empty file, 'd' a folder in its place, '-'
+    // none; POSIX only: 'f' a FIFO, 'z' a symbolic link to /dev/zero.
     void lay(const std::string& states) {
         const auto& paths = sample_relative_paths();
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -51,6 +52,9 @@ protected:
                     break;
                 case 't':
                     lay_file(game_, paths[i], "translated");
+                    break;
+                case 'p':
+                    lay_file(game_, paths[i], "earlier");
                     break;
                 case 'x':
                     write_bytes(path, "not a game file " + std::to_string(i));
@@ -83,6 +87,9 @@ protected:
     }
     std::string translated(std::size_t i) const {
         return sample_file("translated", sample_relative_paths()[i]);
+    }
+    std::string earlier(std::size_t i) const {
+        return sample_file("earlier", sample_relative_paths()[i]);
     }
     std::string staging() const {
         return platform::join_path(temp_, staging_folder_name());

@@ -2,15 +2,23 @@
 them: one-line and deb822 files, comments, disabled stanzas, files apt does
 not read, and machines that already have deb-src entries.
 
-  deb_src_entries_test.py TOOLS_DIR"""
+  deb_src_entries_test.py TOOLS_DIR
 
+The tool runs from a copy at a path holding a space, an accent, quotes, "$"
+and a component starting with "-", and so do the apt folders it reads."""
+
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-TOOL = os.path.join(sys.argv.pop(1), "dev", "deb-src-entries")
+ODD = os.path.join(tempfile.mkdtemp(prefix="hm2-deb-src-"), "-the 'tools' «ñ» $HOME")
+atexit.register(shutil.rmtree, os.path.dirname(ODD), True)
+os.makedirs(os.path.join(ODD, "dev"))
+TOOL = shutil.copy(os.path.join(sys.argv.pop(1), "dev", "deb-src-entries"), os.path.join(ODD, "dev"))
 
 DEB822 = """\
 Types: deb
@@ -47,7 +55,7 @@ deb [arch=amd64,i386 signed-by=/usr/share/keyrings/local.gpg] http://local.inval
 
 class DebSrcEntries(unittest.TestCase):
     def lay(self, files: dict[str, str]) -> str:
-        apt = tempfile.mkdtemp(prefix="hm2-apt-")
+        apt = tempfile.mkdtemp(prefix="-apt 'é' $x ", dir=ODD)
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", apt], check=True))
         os.makedirs(os.path.join(apt, "sources.list.d"))
         for name, text in files.items():

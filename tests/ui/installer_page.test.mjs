@@ -11,6 +11,12 @@
 // notice; like the shell's bridge it takes
 // listeners (listen) and hands them the events a test emits.
 //
+// What each state allows comes from the shell's one table (the command
+// "state_actions", src/shell/state_actions.cpp, which the desktop's dialogs
+// follow too): the stand-in answers it with STATE_ACTIONS, the shell's rows,
+// unless a test's table gives its own reply, and leaves that call out of the
+// calls it records.
+//
 // The page is served from a made-up origin through request routing; any other
 // request fails the test, since the page must not load anything from outside.
 
@@ -39,6 +45,22 @@ const rejectWith = (text) => ({ reject: text });
 const rejectWithError = (text) => ({ rejectError: text });
 const held = (r) => ({ ...r, hold: true });
 
+const ROW = (tone, install, restore, suggested, installLabel = 'Instalar parche') =>
+  ({ tone, install, restore, suggested, installLabel, restoreLabel: 'Restaurar original' });
+// The shell's table (shell_test checks the C++ side holds these rows).
+const STATE_ACTIONS = {
+  states: {
+    Pristine: ROW('ready', true, false, 'install'),
+    PartiallyPatched: ROW('ready', true, true, 'install'),
+    OutdatedPatch: ROW('ready', true, true, 'install', 'Actualizar parche'),
+    Patched: ROW('ok', false, true, null),
+    Unrecognized: ROW('error', false, true, null),
+    FileMissing: ROW('error', false, true, null),
+    error: ROW('error', false, false, null),
+    GamePathNotFound: ROW('error', false, false, null),
+  },
+};
+
 // Runs inside the page, before its script.
 function installStandIn(table) {
   const queues = {};
@@ -61,8 +83,8 @@ function installStandIn(table) {
   window.hollowmere2Parche = {
     listen(callback) { listeners.push(callback); },
     invoke(command, args) {
-      calls.push(args === undefined ? { command } : { command, args: structuredClone(args) });
-      framesAtCall.push({ command, frames, busy: document.getElementById('status')?.className,
+      if (command !== 'state_actions') calls.push(args === undefined ? { command } : { command, args: structuredClone(args) });
+      if (command !== 'state_actions') framesAtCall.push({ command, frames, busy: document.getElementById('status')?.className,
         logLines: document.getElementById('log')?.children.length,
         notice: document.getElementById('notice')?.hidden === false ? document.getElementById('notice').textContent : null });
       const queue = queues[command];
@@ -209,7 +231,10 @@ async function withPage(table, body, options = {}) {
   try {
     await page.setViewportSize(options.viewport ?? { width: 620, height: 600 });
     await page.emulateMedia({ reducedMotion: options.reducedMotion ?? 'no-preference' });
-    if (table) standIn = await page.addInitScript(installStandIn, table);
+    if (table) {
+      standIn = await page.addInitScript(installStandIn,
+        { state_actions: reply(STATE_ACTIONS), ...table });
+    }
     if (options.time) await page.clock.setFixedTime(options.time);
     await page.goto(PAGE_URL);
     await body(page);
@@ -237,6 +262,8 @@ const PRISTINE = STATE('Pristine', 'Juego original detectado. Listo para instala
 const PATCHED = STATE('Patched', 'El parche ya está instalado.');
 const PARTIAL = STATE('PartiallyPatched', 'Parche instalado a medias (2 de 6 archivos).');
 const UNRECOGNIZED = STATE('Unrecognized', 'Archivos no reconocidos: level3.pak');
+const OUTDATED = STATE('OutdatedPatch', 'Está instalada una versión anterior del parche (v1.9.4). ' +
+  'Pulsa «Instalar parche» para actualizarla a la v1.9.5.');
 
 const NO_FOLDER = 'Indica la carpeta del juego.';
 const SEARCHING = `Buscando la instalación de Steam${ELLIPSIS}`;
@@ -450,6 +477,8 @@ describe('states', () => {
     ['Pristine', PRISTINE, 'ready', PRISTINE.value.message, buttons(true, true, false), DOT.gold],
     ['PartiallyPatched', PARTIAL, 'ready', PARTIAL.value.message, buttons(true, true, true), DOT.gold],
     ['Patched', PATCHED, 'ok', PATCHED.value.message, buttons(true, false, true), DOT.ok],
+    // An earlier release installed: work to do, both ways open.
+    ['OutdatedPatch', OUTDATED, 'ready', OUTDATED.value.message, buttons(true, true, true), DOT.gold],
     // Restore works from the backups alone, so it stays on where install cannot.
     ['Unrecognized', UNRECOGNIZED, 'error', UNRECOGNIZED.value.message, buttons(true, false, true), DOT.err],
     ['FileMissing', STATE('FileMissing', 'Falta el archivo Data\\level1.pak'), 'error',
@@ -471,9 +500,58 @@ describe('states', () => {
         await eventually(page, { status: status(kind, text), buttons: expectedButtons, log: [] },
           pickAll(['status', 'buttons', 'log']));
         assert.equal(await dotColor(page), dot);
+        // The install button says what it will do: «Actualizar parche» over
+        // an earlier release, the same button (same id) otherwise.
+        assert.equal(await page.textContent('#btn-install'),
+          name === 'OutdatedPatch' ? 'Actualizar parche' : 'Instalar parche');
+        assert.equal(await page.textContent('#btn-restore'), 'Restaurar original');
       });
     });
   }
+
+  test('the update: «Actualizar parche» installs, then reads «Instalar parche» again', async () => {
+    const DONE = reply({ ok: true, message: 'Parche instalado correctamente (2 archivo(s) aplicados, 4 ya lo estaban).' });
+    const table = { patch_info: INFO, detect_game: FOUND(), get_status: [OUTDATED, PATCHED], install: DONE };
+    await withPage(table, async (page) => {
+      await eventually(page, status('ready', OUTDATED.value.message), (s) => s.status);
+      assert.equal(await page.getAttribute('button:has-text("Actualizar parche")', 'id'), 'btn-install');
+      await page.click('#btn-install');
+      await eventually(page, { status: status('ok', PATCHED.value.message), buttons: buttons(true, false, true) },
+        pickAll(['status', 'buttons']));
+      assert.equal(await page.textContent('#btn-install'), 'Instalar parche');
+      const s = await read(page);
+      assert.deepStrictEqual(s.calls, [call('patch_info'), call('detect_game'), call('get_status', GAME),
+        call('install', GAME), call('get_status', GAME)]);
+    });
+  });
+
+  test('the page has no table of its own: it shows what the shell\'s table says', async () => {
+    const table = {
+      patch_info: INFO, detect_game: FOUND(), get_status: PRISTINE,
+      state_actions: reply({ states: { Pristine: ROW('ok', false, true, null, 'Otra cosa') } }),
+    };
+    await withPage(table, async (page) => {
+      await eventually(page, { status: status('ok', PRISTINE.value.message), buttons: buttons(true, false, true) },
+        pickAll(['status', 'buttons']));
+      assert.equal(await page.textContent('#btn-install'), 'Otra cosa');
+    });
+  });
+
+  test('without the table nothing is offered; it is asked for again at the next check', async () => {
+    const table = {
+      patch_info: INFO, detect_game: FOUND(), get_status: OUTDATED,
+      state_actions: [rejectWith('state_actions: no disponible'), reply(STATE_ACTIONS)],
+    };
+    await withPage(table, async (page) => {
+      await eventually(page, { status: status('error', OUTDATED.value.message), buttons: buttons(true, false, false) },
+        pickAll(['status', 'buttons']));
+      assert.equal(await page.textContent('#btn-install'), 'Instalar parche');
+      await page.click('#btn-detect');
+      await eventually(page, { status: status('ready', OUTDATED.value.message), buttons: buttons(true, true, true) },
+        pickAll(['status', 'buttons']));
+      assert.equal(await page.textContent('#btn-install'), 'Actualizar parche');
+    });
+  });
 
   test('no folder: idle dot in the muted colour', async () => {
     await withPage({ patch_info: INFO, detect_game: NOT_FOUND }, async (page) => {

@@ -298,8 +298,7 @@ public:
     }
 
     Result<std::optional<bool>> tell_or(const std::string& text, bool error,
-                                        const std::string& ok_label,
-                                        const std::string& extra_label,
+                                        const std::string& ok_label, const std::string& extra_label,
                                         const std::string&) override {
         std::vector<std::string> arguments = common(error ? "--error" : "--info", text);
         arguments.push_back("--ok-label=" + ok_label);
@@ -409,13 +408,12 @@ public:
     // Yes is `ok_label` (the default), No `extra_label`; Cancel, the
     // window's close and Escape end with 2.
     Result<std::optional<bool>> tell_or(const std::string& text, bool error,
-                                        const std::string& ok_label,
-                                        const std::string& extra_label,
+                                        const std::string& ok_label, const std::string& extra_label,
                                         const std::string& close_label) override {
-        auto ran = run_dialog(
-            program_, {"--title", title_, "--yes-label", ok_label, "--no-label", extra_label,
-                       "--cancel-label", close_label, error ? "--warningyesnocancel" : "--yesnocancel",
-                       "<qt>" + markup_escaped(text, "<br>") + "</qt>"});
+        auto ran = run_dialog(program_, {"--title", title_, "--yes-label", ok_label, "--no-label",
+                                         extra_label, "--cancel-label", close_label,
+                                         error ? "--warningyesnocancel" : "--yesnocancel",
+                                         "<qt>" + markup_escaped(text, "<br>") + "</qt>"});
         if (!ran) return fail(ran.error());
         if (ran->exit_code == 0) return std::optional<bool>(false);
         if (ran->exit_code == 1) return std::optional<bool>(true);
