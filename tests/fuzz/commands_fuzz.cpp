@@ -67,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (command == "patch_info") {
         if (!reply) std::abort();
         check_record(*reply, "version");
+    } else if (command == "state_actions") {
+        // The table of what each state allows: it takes no argument.
+        if (!reply) std::abort();
+        check_record(*reply, "states");
     } else if (accepted) {
         if (!reply) std::abort();
         check_record(*reply, "state");
