@@ -37,9 +37,13 @@ RESTORED = "Juego restaurado al inglés original (6 archivos)."
 
 
 def strace(installer, game, tmp, extra):
+    env = installer.env(tmp)
+    # In the sanitizer build: LeakSanitizer cannot run under ptrace and would
+    # end a finished install with an error of its own.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     return subprocess.run(
         ["strace", "-f", "-qq", "-e", f"trace={CALLS}", *extra, installer.exe, "--selftest",
-         "install", str(game)], env=installer.env(tmp), capture_output=True, timeout=120)
+         "install", str(game)], env=env, capture_output=True, timeout=120)
 
 
 def count_calls(installer, sample, work, tmp, stale):
