@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -137,6 +138,68 @@ std::vector<Result<std::string>> hash_files(SystemInterface& system, const std::
     run.hash_until_done(true);
     if (second.joinable()) run.wait_for(second);
     return run.results();
+}
+
+struct HashAhead::Shared {
+    Job job;
+    std::thread thread;
+    std::atomic<std::uint64_t> bytes{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    Result<std::string> result = platform::fail(std::string("no se leyó"));
+};
+
+HashAhead::HashAhead(Job job) : shared_(std::make_unique<Shared>()) {
+    shared_->job = std::move(job);
+    try {
+        shared_->thread = std::thread([shared = shared_.get()] {
+            auto result = shared->job([shared](std::span<const std::byte> chunk) {
+                shared->bytes.fetch_add(chunk.size());
+            });
+            {
+                const std::lock_guard lock(shared->mutex);
+                shared->result = std::move(result);
+                shared->done = true;
+            }
+            shared->changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // Done when taken.
+    }
+}
+
+HashAhead::~HashAhead() {
+    if (shared_ && shared_->thread.joinable()) shared_->thread.join();
+}
+
+Result<std::string> HashAhead::take(const std::function<void(std::uint64_t)>& seen) {
+    Shared& s = *shared_;
+    const auto tell = [&seen](std::uint64_t bytes) {
+        if (seen) seen(bytes);
+    };
+    tell(0);
+    if (!s.thread.joinable()) {
+        std::uint64_t read = 0;
+        return s.job([&](std::span<const std::byte> chunk) {
+            read += chunk.size();
+            tell(read);
+        });
+    }
+    std::uint64_t told = 0;
+    std::unique_lock lock(s.mutex);
+    while (!s.done) {
+        s.changed.wait_for(lock, std::chrono::milliseconds(50));
+        const std::uint64_t now = s.bytes.load();
+        if (now == told) continue;
+        lock.unlock();
+        tell(told = now);
+        lock.lock();
+    }
+    lock.unlock();
+    s.thread.join();
+    if (const std::uint64_t now = s.bytes.load(); now != told) tell(now);
+    return std::move(s.result);
 }
 
 }  // namespace engine

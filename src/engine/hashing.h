@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,30 @@ std::vector<platform::Result<std::string>> hash_files(SystemInterface& system,
                                                       const std::string& disk_path,
                                                       const std::vector<std::string>& paths,
                                                       const HashSeen& seen = {});
+
+// One file's work that reads it from start to end (its MD5, perhaps more),
+// done on a second thread while the calling thread does something else, and
+// told on the calling thread once it is wanted. Where no thread can be
+// started, the work is done when it is taken, on the calling thread.
+class HashAhead {
+public:
+    // `job` tells every chunk it reads to the ChunkSeen it is given.
+    using Job = std::function<platform::Result<std::string>(const ChunkSeen&)>;
+
+    explicit HashAhead(Job job);
+    // Waits for a job that was started and never taken.
+    ~HashAhead();
+    HashAhead(const HashAhead&) = delete;
+    HashAhead& operator=(const HashAhead&) = delete;
+
+    // The job's result, once it is done; meanwhile `seen` is told on the
+    // calling thread how many bytes it has read, going forwards only (0
+    // first, the whole at the end). Taken once.
+    platform::Result<std::string> take(const std::function<void(std::uint64_t)>& seen);
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/install.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -7,6 +9,7 @@
 #include "engine/decoder.h"
 #include "engine/earlier.h"
 #include "engine/file_helpers.h"
+#include "engine/hashing.h"
 #include "engine/layout.h"
 #include "engine/messages.h"
 #include "engine/preflight.h"
@@ -83,49 +86,123 @@ struct Walk {
     std::size_t already = 0;
 };
 
-// One target: nothing when it is already translated, else backup, decode,
-// check the result, put it in place. `expected` is what the status check
-// found the target to be. The error is the target's finished message.
-Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
-                            const std::string& game_path, const patchset::PatchTarget& t,
-                            std::size_t index, Verdict expected, const std::string& decoder_path,
-                            BackupMethods& methods, Walk& walk, ProgressMeter& meter) {
-    const std::string path = target_path(game_path, t.relative_path);
-    const std::string backup = layout::backup_path(path);
-    const std::string partial = layout::partial_backup_path(path);
-    const std::string decoded = layout::new_path(path);
-
+// How a target's first step reads it, decided from what lies on disk when
+// its turn comes (or, for a read ahead, while the target before it is
+// decoded: that one's work touches none of this target's names).
+struct FirstStep {
+    std::string path;
     // Where backups are second names (the folder takes hard links) the
     // target is hashed alone, and the file hashed is kept open so that the
     // name given to it later can be checked to be that very file. A target
     // that is itself a link is copied: a second name of the link would not
     // be a backup.
-    const bool linking = methods.links(parent_folder(path)) && platform::is_regular_file(path);
+    bool linking = false;
     // Elsewhere, where the status check found the original and no backup
     // holds it yet (a first install), the target is hashed while it is
     // copied beside the backup: one read gives its digest and, when it is
     // still the original, the backup, made of the very bytes that were
     // hashed. Everywhere else (a translated target, or one already backed
     // up) it is hashed alone, so nothing is written for a file that needs no
-    // backup; what a cut-short run left at the side files' names goes.
-    const bool backed_up = own_backup(backup, path);
-    const bool copying = !linking && !backed_up && expected == Verdict::original;
+    // backup.
+    bool backed_up = false;
+    bool copying = false;
+};
+
+FirstStep first_step(BackupMethods& methods, const std::string& game_path,
+                     const patchset::PatchTarget& t, Verdict expected) {
+    FirstStep step;
+    step.path = target_path(game_path, t.relative_path);
+    step.linking = methods.links(parent_folder(step.path)) && platform::is_regular_file(step.path);
+    step.backed_up = own_backup(layout::backup_path(step.path), step.path);
+    step.copying = !step.linking && !step.backed_up && expected == Verdict::original;
+    return step;
+}
+
+// The target's MD5, read alone; where its backup will be a link, `hashed`
+// then holds the file that was hashed (when it is still the file found
+// before, so that no other file can pass for it).
+Result<std::string> hash_alone(SystemInterface& system, const FirstStep& step,
+                               const ChunkSeen& each_chunk,
+                               std::shared_ptr<platform::InputFile>& hashed) {
+    const auto before = platform::file_id(step.path);
+    auto digest = system.file_md5(step.path, each_chunk);
+    if (step.linking && before) hashed = pin_file(step.path, *before);
+    return digest;
+}
+
+// A target hashed alone: its digest, and where it is to be linked, the file
+// that was hashed, held open.
+struct AloneHash {
+    FirstStep step;
+    std::shared_ptr<platform::InputFile> hashed;
+    std::optional<HashAhead> ahead;
+};
+
+// Hashes the target alone, where its backup will be a link or is there
+// already, on a second thread: the calling thread meanwhile decodes the
+// target before it. The hash reads only (what a cut-short run left at the
+// side files' names is removed when the target's turn comes), and its
+// digest is judged then, as if it had been taken at that moment: a file
+// that changes after it is hashed is caught where it always was, by the
+// link's check that its backup is the file hashed and by the decoded
+// result's digest. Nothing is read ahead for a target whose first read is
+// also its backup's copy: that would write beside one more game file
+// before the one being decoded is done, and the room asked for assumes
+// one at a time.
+std::unique_ptr<AloneHash> read_ahead(SystemInterface& system, FirstStep step) {
+    if (step.copying) return nullptr;
+    auto alone = std::make_unique<AloneHash>();
+    alone->step = std::move(step);
+    alone->ahead.emplace([&system, held = alone.get()](const ChunkSeen& each_chunk) {
+        return hash_alone(system, held->step, each_chunk, held->hashed);
+    });
+    return alone;
+}
+
+// One target: nothing when it is already translated, else backup, decode,
+// check the result, put it in place. `expected` is what the status check
+// found the target to be. `ahead`, when given, is this target's hash taken
+// while the target before it was decoded; `next`, when given, starts the
+// next target's as this one's decode starts. The error is the target's
+// finished message.
+Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
+                            const std::string& game_path, const patchset::PatchTarget& t,
+                            std::size_t index, Verdict expected, const std::string& decoder_path,
+                            BackupMethods& methods, std::unique_ptr<AloneHash> ahead,
+                            const std::function<void()>& next, Walk& walk,
+                            ProgressMeter& meter) {
+    const FirstStep step = ahead ? ahead->step : first_step(methods, game_path, t, expected);
+    const std::string& path = step.path;
+    const std::string backup = layout::backup_path(path);
+    const std::string partial = layout::partial_backup_path(path);
+    const std::string decoded = layout::new_path(path);
+    const bool linking = step.linking;
+    const bool backed_up = step.backed_up;
+    const bool copying = step.copying;
     meter.report(index, Step::backup, 0);
     ScratchFile copy_file;
     std::shared_ptr<platform::InputFile> hashed;
     HashedCopy copy = [&] {
         if (!copying) {
-            static_cast<void>(system.remove_file(partial));
-            static_cast<void>(system.remove_file(decoded));
-            const auto before = platform::file_id(path);
             // The step was planned as a copy, read and written: where a link
             // will stand for the copy, the read counts for both.
-            std::uint64_t seen = 0;
-            auto digest = system.file_md5(path, [&](std::span<const std::byte> chunk) {
-                seen += chunk.size();
+            const auto tell = [&](std::uint64_t seen) {
                 meter.report(index, Step::backup, linking ? 2 * seen : seen);
-            });
-            if (linking && before) hashed = pin_file(path, *before);
+            };
+            Result<std::string> digest = platform::fail(std::string());
+            if (ahead) {
+                digest = ahead->ahead->take(tell);
+                hashed = std::move(ahead->hashed);
+                ahead.reset();
+            } else {
+                std::uint64_t seen = 0;
+                digest = hash_alone(
+                    system, step,
+                    [&](std::span<const std::byte> chunk) { tell(seen += chunk.size()); },
+                    hashed);
+            }
+            static_cast<void>(system.remove_file(partial));
+            static_cast<void>(system.remove_file(decoded));
             return HashedCopy{std::move(digest), {}, {}, {}};
         }
         // The step was planned as the original read and written: each chunk
@@ -191,6 +268,7 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     // goes to the disk. The decode reports the payload's bytes fed and the
     // result's bytes written.
     meter.report(index, Step::applying, 0);
+    if (next) next();
     auto result = [&]() -> Result<DecodedFile> {
         const auto payload = DeltaDecoder::find_payload(t.payload_name);
         if (!payload) return fail(payload.error());
@@ -298,9 +376,21 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
     if (!decoder_path) return {false, decoder_path.error()};
 
     Walk walk;
+    // Each target's hash, where it reads the target alone, is taken while
+    // the target before it is decoded: the decoder keeps one core busy and
+    // the installer's hashing of its output half of the other. The game
+    // files were all read by the status check a moment ago, so even on a
+    // disk that seeks slowly they are read from memory.
+    std::unique_ptr<AloneHash> ahead;
     for (std::size_t i = 0; i < targets.size(); ++i) {
+        std::function<void()> next;
+        if (i + 1 < targets.size())
+            next = [&, i] {
+                ahead = read_ahead(system,
+                                   first_step(methods, gamePath, targets[i + 1], scan.verdicts[i + 1]));
+            };
         if (auto r = install_target(system, decoder, gamePath, targets[i], i, scan.verdicts[i],
-                                    *decoder_path, methods, walk, *meter);
+                                    *decoder_path, methods, std::move(ahead), next, walk, *meter);
             !r)
             return {false, with_failure_suffix(r.error(), walk.applied)};
     }

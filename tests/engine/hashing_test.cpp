@@ -1,6 +1,8 @@
 #include "engine/hashing.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "engine/file_helpers.h"
@@ -103,6 +105,43 @@ TEST_F(HashFiles, AFileThatCannotBeReadGetsItsErrorAlone) {
         }
         EXPECT_NE(digests[2].error().find("(os error "), std::string::npos);
     }
+}
+
+// A hash taken ahead runs on a second thread and is told on the calling
+// thread when taken, from 0 to the file's whole size, forwards only, with
+// the file's digest or its error; one never taken is waited for, not left
+// running.
+TEST_F(HashFiles, AHashTakenAheadIsToldWhenTaken) {
+    lay("oooooo");
+    FailingSystem system;
+    const auto caller = std::this_thread::get_id();
+    std::thread::id hashed_on;
+    HashAhead ahead([&](const ChunkSeen& each_chunk) {
+        hashed_on = std::this_thread::get_id();
+        return system.file_md5(target(0), each_chunk);
+    });
+    std::vector<std::uint64_t> heard;
+    const auto digest = ahead.take([&](std::uint64_t bytes) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        heard.push_back(bytes);
+    });
+    EXPECT_NE(hashed_on, caller);
+    EXPECT_EQ(digest.value(), file_md5(target(0)).value());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), 0u);
+    EXPECT_EQ(heard.back(), std::filesystem::file_size(std::filesystem::u8path(target(0))));
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+
+    HashAhead absent([&](const ChunkSeen& each_chunk) {
+        return system.file_md5(target(1) + ".absent", each_chunk);
+    });
+    EXPECT_NE(absent.take({}).error().find("(os error "), std::string::npos);
+    {
+        HashAhead never_taken([&](const ChunkSeen& each_chunk) {
+            return system.file_md5(target(2), each_chunk);
+        });
+    }
+    EXPECT_EQ(system.count(FailingSystem::kHash), 3);
 }
 
 }  // namespace

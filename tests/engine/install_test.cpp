@@ -2,7 +2,12 @@
 #include "engine/layout.h"
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/restore.h"
 #include "platform/files.h"
@@ -668,6 +673,81 @@ TEST_F(Install, ALinkRefusedAtTheMomentFallsBackToACopy) {
         expect_backup(i, true);
     }
     EXPECT_FALSE(file_exists(target(1) + ".gamebak.part"));
+}
+
+// While a target is decoded, the next one's hash is taken on a second
+// thread where that hash reads the file alone (its backup will be a link,
+// or is there already); where the hash is also the backup's copy, the next
+// target is not touched before this one is done, so the disk holds one
+// copy in the making at a time. Each decoder run waits (up to two seconds)
+// for the hash ahead, which comes only when it is taken at once. Every
+// target ends translated with its original backed up either way.
+TEST_F(Install, HashesTheNextTargetWhileDecodingThisOne) {
+    struct Case {
+        const char* what;
+        bool links;
+        bool backed_up;
+        bool ahead;
+    };
+    const std::vector<Case> cases = {
+        {"links", true, false, true},
+        {"copies made by an earlier run", false, true, true},
+        {"copies made now", false, false, false},
+    };
+    // Counts the hashes started of each file.
+    class System : public FailingSystem {
+    public:
+        platform::Result<std::string> file_md5(const std::string& path,
+                                               const ChunkSeen& each_chunk) override {
+            {
+                const std::lock_guard lock(mutex_);
+                ++started_[path];
+            }
+            return FailingSystem::file_md5(path, each_chunk);
+        }
+        int hashes_of(const std::string& path) {
+            const std::lock_guard lock(mutex_);
+            return started_[path];
+        }
+
+    private:
+        std::mutex mutex_;
+        std::map<std::string, int> started_;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay("oooooo");
+        for (std::size_t i = 0; c.backed_up && i < 6; ++i) {
+            ASSERT_TRUE(platform::copy_file(original(i), target(i) + ".gamebak"));
+        }
+        System system;
+        if (!c.links) system.refuse_links();
+        // At the decode of target k - 1: how often target k was hashed (once
+        // by the status check, once more if ahead), and the copies made.
+        std::vector<std::pair<int, int>> at_decode;
+        for (int k = 1; k < 6; ++k)
+            system.before(FailingSystem::kRun, k, [&, k] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (c.ahead && system.hashes_of(target(k)) < 2 &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                at_decode.emplace_back(system.hashes_of(target(k)),
+                                       system.count(FailingSystem::kCopy));
+            });
+        const auto r = install(game_, system);
+        EXPECT_TRUE(r.ok) << r.message;
+        for (std::size_t i = 0; i < 6; ++i) {
+            expect_translated(i);
+            expect_backup(i, true);
+        }
+        ASSERT_EQ(at_decode.size(), 5u);
+        for (int k = 1; k < 6; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(at_decode[k - 1].first, c.ahead ? 2 : 1);
+            EXPECT_EQ(at_decode[k - 1].second, c.backed_up || c.links ? 0 : k);
+        }
+    }
 }
 
 // No step writes into a game file in place: a backup that is a second name

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The game on a file system without hard links, for real: a FAT32 image
 (mkfs.vfat) mounted through a loop device in a mount namespace of the
-test's own, as an SD card or a USB disk formatted on Windows.
+test's own, as an SD card or a USB disk formatted on Windows. Where the
+kernel has no vfat, an exFAT image (mkfs.exfat) mounted through FUSE
+(exfat-fuse) stands in: the other format such disks come in.
 
   no_links.py INSTALLER SAMPLE_DIR
 
@@ -15,8 +17,9 @@ test's own, as an SD card or a USB disk formatted on Windows.
    refused up front with that figure in the message, and nothing is
    written; with the figure's room it installs.
 
-Needs root, dosfstools and the kernel's vfat; where any of these is missing
-the test says so and counts as skipped.
+Needs root and loop devices, and dosfstools with the kernel's vfat or
+exfatprogs with exfat-fuse; where these are missing the test says so and
+counts as skipped.
 """
 
 import os
@@ -52,29 +55,43 @@ def copies_need(sample, block: int) -> int:
     return max(sum(originals) + max(decoded), peak)
 
 
-class Fat:
-    """A FAT32 image of `size` bytes mounted at `where`, gone when the block
-    ends."""
+class NoLinksDisk:
+    """An image of `size` bytes of a file system that takes no hard links,
+    mounted at `where`, gone when the block ends: FAT32 through the kernel
+    where it has vfat, else exFAT through FUSE."""
 
     def __init__(self, image: Path, where: Path, size: int):
         self.image, self.where, self.size = image, where, size
+        self.kind = None
 
-    def __enter__(self):
-        if shutil.which("mkfs.vfat") is None:
-            raise Skip("mkfs.vfat (dosfstools) is not installed")
+    def _try(self, kind: str, mkfs: list[str], fstype: str) -> str | None:
+        """Makes and mounts the image; None when done, else why not."""
+        if shutil.which(mkfs[0]) is None:
+            return f"{mkfs[0]} is not installed"
         with open(self.image, "wb") as f:
             f.truncate(self.size)
-        made = subprocess.run(["mkfs.vfat", "-F", "32", "-s", "1", str(self.image)],
-                              capture_output=True, text=True)
+        made = subprocess.run([*mkfs, str(self.image)], capture_output=True, text=True)
         if made.returncode != 0:
-            raise Skip(f"mkfs.vfat failed: {made.stderr.strip()}")
-        self.where.mkdir(parents=True, exist_ok=True)
-        done = subprocess.run(["mount", "-o", "loop", str(self.image), str(self.where)],
-                              capture_output=True, text=True)
+            return f"{mkfs[0]} failed: {made.stderr.strip()}"
+        done = subprocess.run(["mount", "-o", "loop", "-t", fstype, str(self.image),
+                               str(self.where)], capture_output=True, text=True)
         if done.returncode != 0:
-            raise Skip(f"cannot mount a FAT32 image here ({done.stderr.strip()}); the test needs "
-                       "root, loop devices and the kernel's vfat")
-        return self.where
+            return f"cannot mount {kind}: {done.stderr.strip()}"
+        self.kind = kind
+        return None
+
+    def __enter__(self):
+        self.where.mkdir(parents=True, exist_ok=True)
+        fat32 = self._try("FAT32", ["mkfs.vfat", "-F", "32", "-s", "1"], "vfat")
+        if fat32 is None:
+            return self.where
+        exfat = (self._try("exFAT", ["mkfs.exfat"], "exfat-fuse")
+                 if shutil.which("mount.exfat-fuse") else "exfat-fuse is not installed")
+        if exfat is None:
+            return self.where
+        raise Skip(f"no disk without links can be mounted here ({fat32}; {exfat}); the test "
+                   "needs root and loop devices, with dosfstools and the kernel's vfat or "
+                   "exfatprogs and exfat-fuse")
 
     def __exit__(self, *exc):
         subprocess.run(["umount", str(self.where)], check=False)
@@ -84,19 +101,21 @@ class Fat:
 def body(installer, sample, work):
     tmp = work / "tmp"
     tmp.mkdir()
-    with Fat(work / "fat.img", work / "fat", 64 << 20) as disk:
+    mounted = NoLinksDisk(work / "disk.img", work / "disk", 64 << 20)
+    with mounted as disk:
+        kind = mounted.kind
         game = disk / "game"
         shutil.copytree(sample.original, game)
         record = installer.run("install", game, tmp)
-        check(record["ok"], f"install on FAT32: {record!r}")
+        check(record["ok"], f"install on {kind}: {record!r}")
         for t in sample.targets:
             path, backup = game / t.native, game / (t.native + BACKUP_SUFFIX)
             check(path.read_bytes() == (sample.translated / t.native).read_bytes(),
                   f"{t.key} is not translated")
             check(backup.read_bytes() == sample.original_bytes(t), f"{t.key}: a bad backup")
             check(not os.path.samefile(path, backup), f"{t.key} is its own backup")
-        check(installer.run("restore", game, tmp)["ok"], "restore on FAT32")
-        check(not sample.originals_lost(game), "originals after restore on FAT32")
+        check(installer.run("restore", game, tmp)["ok"], f"restore on {kind}")
+        check(not sample.originals_lost(game), f"originals after restore on {kind}")
         shutil.rmtree(game)
 
         block = os.statvfs(disk).f_frsize
@@ -112,13 +131,13 @@ def body(installer, sample, work):
         before = snapshot(game, tmp)
         record = installer.run("install", game, tmp)
         check(record == {"ok": False, "message": no_room(need, free)},
-              f"install on a nearly full FAT32: {record!r}, expected {no_room(need, free)!r}")
+              f"install on a nearly full {kind}: {record!r}, expected {no_room(need, free)!r}")
         check(snapshot(game, tmp) == before, "the refused install wrote something")
         filler.unlink()
         fill(disk, with_margin(need) + 4 * block)
         record = installer.run("install", game, tmp)
         check(record["ok"], f"install with the room it asks for: {record!r}")
-    print(f"FAT32: backups made as copies and restored; install asked for {need} bytes + 1 % "
+    print(f"{kind}: backups made as copies and restored; install asked for {need} bytes + 1 % "
           f"(copies), not {links_need} (links), and fitted in it")
 
 
