@@ -141,65 +141,70 @@ std::vector<Result<std::string>> hash_files(SystemInterface& system, const std::
 }
 
 struct HashAhead::Shared {
-    Job job;
-    std::thread thread;
-    std::atomic<std::uint64_t> bytes{0};
+    std::vector<Job> jobs;
+    std::unique_ptr<Slot[]> slots;
+    std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable changed;
-    bool done = false;
-    Result<std::string> result = platform::fail(std::string("no se leyó"));
+    std::thread thread;
 };
 
-HashAhead::HashAhead(Job job) : shared_(std::make_unique<Shared>()) {
-    shared_->job = std::move(job);
+HashAhead::HashAhead(std::vector<Job> jobs) : shared_(std::make_unique<Shared>()) {
+    shared_->slots = std::make_unique<Slot[]>(jobs.size());
+    shared_->jobs = std::move(jobs);
     try {
         shared_->thread = std::thread([shared = shared_.get()] {
-            auto result = shared->job([shared](std::span<const std::byte> chunk) {
-                shared->bytes.fetch_add(chunk.size());
-            });
-            {
-                const std::lock_guard lock(shared->mutex);
-                shared->result = std::move(result);
-                shared->done = true;
+            for (std::size_t k = 0; k < shared->jobs.size() && !shared->stop.load(); ++k) {
+                Slot& slot = shared->slots[k];
+                auto result = shared->jobs[k]([&slot](std::span<const std::byte> chunk) {
+                    slot.bytes.fetch_add(chunk.size());
+                });
+                {
+                    const std::lock_guard lock(shared->mutex);
+                    slot.digest = std::move(result);
+                    slot.done.store(true);
+                }
+                shared->changed.notify_all();
             }
-            shared->changed.notify_all();
         });
     } catch (const std::system_error&) {
-        // Done when taken.
+        // Each job done when taken.
     }
 }
 
 HashAhead::~HashAhead() {
-    if (shared_ && shared_->thread.joinable()) shared_->thread.join();
+    shared_->stop.store(true);
+    if (shared_->thread.joinable()) shared_->thread.join();
 }
 
-Result<std::string> HashAhead::take(const std::function<void(std::uint64_t)>& seen) {
+Result<std::string> HashAhead::take(std::size_t index,
+                                    const std::function<void(std::uint64_t)>& seen) {
     Shared& s = *shared_;
+    Slot& slot = s.slots[index];
     const auto tell = [&seen](std::uint64_t bytes) {
         if (seen) seen(bytes);
     };
     tell(0);
     if (!s.thread.joinable()) {
         std::uint64_t read = 0;
-        return s.job([&](std::span<const std::byte> chunk) {
+        return s.jobs[index]([&](std::span<const std::byte> chunk) {
             read += chunk.size();
             tell(read);
         });
     }
     std::uint64_t told = 0;
     std::unique_lock lock(s.mutex);
-    while (!s.done) {
+    while (!slot.done.load()) {
         s.changed.wait_for(lock, std::chrono::milliseconds(50));
-        const std::uint64_t now = s.bytes.load();
+        const std::uint64_t now = slot.bytes.load();
         if (now == told) continue;
         lock.unlock();
         tell(told = now);
         lock.lock();
     }
     lock.unlock();
-    s.thread.join();
-    if (const std::uint64_t now = s.bytes.load(); now != told) tell(now);
-    return std::move(s.result);
+    if (const std::uint64_t now = slot.bytes.load(); now != told) tell(now);
+    return std::move(slot.digest);
 }
 
 }  // namespace engine

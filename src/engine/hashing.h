@@ -32,25 +32,26 @@ std::vector<platform::Result<std::string>> hash_files(SystemInterface& system,
                                                       const std::vector<std::string>& paths,
                                                       const HashSeen& seen = {});
 
-// One file's work that reads it from start to end (its MD5, perhaps more),
-// done on a second thread while the calling thread does something else, and
-// told on the calling thread once it is wanted. Where no thread can be
-// started, the work is done when it is taken, on the calling thread.
+// Work that reads files from start to end (their MD5, perhaps more), done in
+// order on a second thread while the calling thread does something else,
+// each job told on the calling thread once it is wanted. Where no thread can
+// be started, a job is done when it is taken, on the calling thread.
 class HashAhead {
 public:
-    // `job` tells every chunk it reads to the ChunkSeen it is given.
+    // A job tells every chunk it reads to the ChunkSeen it is given.
     using Job = std::function<platform::Result<std::string>(const ChunkSeen&)>;
 
-    explicit HashAhead(Job job);
-    // Waits for a job that was started and never taken.
+    explicit HashAhead(std::vector<Job> jobs);
+    // Starts no job after the one under way, and waits for that one.
     ~HashAhead();
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;
 
-    // The job's result, once it is done; meanwhile `seen` is told on the
-    // calling thread how many bytes it has read, going forwards only (0
-    // first, the whole at the end). Taken once.
-    platform::Result<std::string> take(const std::function<void(std::uint64_t)>& seen);
+    // Job `index`'s result, once it is done; meanwhile `seen` is told on
+    // the calling thread how many bytes it has read, going forwards only (0
+    // first, the whole at the end). Each job is taken once.
+    platform::Result<std::string> take(std::size_t index,
+                                       const std::function<void(std::uint64_t)>& seen);
 
 private:
     struct Shared;

@@ -87,8 +87,8 @@ struct Walk {
 };
 
 // How a target's first step reads it, decided from what lies on disk when
-// its turn comes (or, for a read ahead, while the target before it is
-// decoded: that one's work touches none of this target's names).
+// its turn comes (or, for a read ahead, while an earlier target is decoded:
+// that one's work touches none of this target's names).
 struct FirstStep {
     std::string path;
     // Where backups are second names (the folder takes hard links) the
@@ -130,48 +130,78 @@ Result<std::string> hash_alone(SystemInterface& system, const FirstStep& step,
     return digest;
 }
 
-// A target hashed alone: its digest, and where it is to be linked, the file
-// that was hashed, held open.
-struct AloneHash {
-    FirstStep step;
-    std::shared_ptr<platform::InputFile> hashed;
-    std::optional<HashAhead> ahead;
-};
+// The later targets' hashes, where each reads its target alone (its backup
+// will be a link, or is there already), taken in order on a second thread
+// from the moment the first decode starts: the decoder keeps one core busy
+// and the installer's hashing of its output part of the other, and the
+// hashes wait for no decode. The game files were all read by the status
+// check a moment ago, so even on a disk that seeks slowly they are read
+// from memory. A hash only reads (what a cut-short run left at the side
+// files' names is removed when the target's turn comes), and its digest is
+// judged then, as if it had been taken at that moment: a file that changes
+// after it is hashed is caught where it always was, by the link's check
+// that its backup is the file hashed and by the decoded result's digest.
+// Nothing is read ahead for a target whose first read is also its
+// backup's copy: that would write beside more game files before the one
+// being decoded is done, and the room asked for assumes one at a time.
+class ReadAhead {
+public:
+    bool started() const { return queue_.has_value(); }
 
-// Hashes the target alone, where its backup will be a link or is there
-// already, on a second thread: the calling thread meanwhile decodes the
-// target before it. The hash reads only (what a cut-short run left at the
-// side files' names is removed when the target's turn comes), and its
-// digest is judged then, as if it had been taken at that moment: a file
-// that changes after it is hashed is caught where it always was, by the
-// link's check that its backup is the file hashed and by the decoded
-// result's digest. Nothing is read ahead for a target whose first read is
-// also its backup's copy: that would write beside one more game file
-// before the one being decoded is done, and the room asked for assumes
-// one at a time.
-std::unique_ptr<AloneHash> read_ahead(SystemInterface& system, FirstStep step) {
-    if (step.copying) return nullptr;
-    auto alone = std::make_unique<AloneHash>();
-    alone->step = std::move(step);
-    alone->ahead.emplace([&system, held = alone.get()](const ChunkSeen& each_chunk) {
-        return hash_alone(system, held->step, each_chunk, held->hashed);
-    });
-    return alone;
-}
+    void start(SystemInterface& system, std::vector<FirstStep> steps, std::size_t first) {
+        std::vector<HashAhead::Job> jobs;
+        alone_.resize(first + steps.size());
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            if (steps[k].copying) continue;
+            auto alone = std::make_unique<Alone>();
+            alone->step = std::move(steps[k]);
+            alone->job = jobs.size();
+            jobs.push_back([&system, held = alone.get()](const ChunkSeen& each_chunk) {
+                return hash_alone(system, held->step, each_chunk, held->hashed);
+            });
+            alone_[first + k] = std::move(alone);
+        }
+        queue_.emplace(std::move(jobs));
+    }
+
+    // Target `index`'s first step, when it was decided ahead.
+    const FirstStep* step(std::size_t index) const {
+        return index < alone_.size() && alone_[index] ? &alone_[index]->step : nullptr;
+    }
+
+    // Target `index`'s hash, told as it goes, and the file hashed.
+    Result<std::string> take(std::size_t index, const std::function<void(std::uint64_t)>& seen,
+                             std::shared_ptr<platform::InputFile>& hashed) {
+        auto digest = queue_->take(alone_[index]->job, seen);
+        hashed = std::move(alone_[index]->hashed);
+        return digest;
+    }
+
+private:
+    struct Alone {
+        FirstStep step;
+        std::shared_ptr<platform::InputFile> hashed;
+        std::size_t job = 0;
+    };
+    std::vector<std::unique_ptr<Alone>> alone_;
+    // Declared after what its jobs write to: it stops and is waited for
+    // first.
+    std::optional<HashAhead> queue_;
+};
 
 // One target: nothing when it is already translated, else backup, decode,
 // check the result, put it in place. `expected` is what the status check
-// found the target to be. `ahead`, when given, is this target's hash taken
-// while the target before it was decoded; `next`, when given, starts the
-// next target's as this one's decode starts. The error is the target's
-// finished message.
+// found the target to be. `ahead` holds the hashes of targets read ahead,
+// and `start_ahead` starts them as this one's decode starts, when it is the
+// first. The error is the target's finished message.
 Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
                             const std::string& game_path, const patchset::PatchTarget& t,
                             std::size_t index, Verdict expected, const std::string& decoder_path,
-                            BackupMethods& methods, std::unique_ptr<AloneHash> ahead,
-                            const std::function<void()>& next, Walk& walk,
+                            BackupMethods& methods, ReadAhead& ahead,
+                            const std::function<void()>& start_ahead, Walk& walk,
                             ProgressMeter& meter) {
-    const FirstStep step = ahead ? ahead->step : first_step(methods, game_path, t, expected);
+    const FirstStep* const early = ahead.step(index);
+    const FirstStep step = early ? *early : first_step(methods, game_path, t, expected);
     const std::string& path = step.path;
     const std::string backup = layout::backup_path(path);
     const std::string partial = layout::partial_backup_path(path);
@@ -190,10 +220,8 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
                 meter.report(index, Step::backup, linking ? 2 * seen : seen);
             };
             Result<std::string> digest = platform::fail(std::string());
-            if (ahead) {
-                digest = ahead->ahead->take(tell);
-                hashed = std::move(ahead->hashed);
-                ahead.reset();
+            if (early) {
+                digest = ahead.take(index, tell, hashed);
             } else {
                 std::uint64_t seen = 0;
                 digest = hash_alone(
@@ -268,7 +296,7 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     // goes to the disk. The decode reports the payload's bytes fed and the
     // result's bytes written.
     meter.report(index, Step::applying, 0);
-    if (next) next();
+    if (!ahead.started()) start_ahead();
     auto result = [&]() -> Result<DecodedFile> {
         const auto payload = DeltaDecoder::find_payload(t.payload_name);
         if (!payload) return fail(payload.error());
@@ -376,21 +404,16 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
     if (!decoder_path) return {false, decoder_path.error()};
 
     Walk walk;
-    // Each target's hash, where it reads the target alone, is taken while
-    // the target before it is decoded: the decoder keeps one core busy and
-    // the installer's hashing of its output half of the other. The game
-    // files were all read by the status check a moment ago, so even on a
-    // disk that seeks slowly they are read from memory.
-    std::unique_ptr<AloneHash> ahead;
+    ReadAhead ahead;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        std::function<void()> next;
-        if (i + 1 < targets.size())
-            next = [&, i] {
-                ahead = read_ahead(system,
-                                   first_step(methods, gamePath, targets[i + 1], scan.verdicts[i + 1]));
-            };
+        const auto start_ahead = [&, i] {
+            std::vector<FirstStep> steps;
+            for (std::size_t j = i + 1; j < targets.size(); ++j)
+                steps.push_back(first_step(methods, gamePath, targets[j], scan.verdicts[j]));
+            ahead.start(system, std::move(steps), i + 1);
+        };
         if (auto r = install_target(system, decoder, gamePath, targets[i], i, scan.verdicts[i],
-                                    *decoder_path, methods, std::move(ahead), next, walk, *meter);
+                                    *decoder_path, methods, ahead, start_ahead, walk, *meter);
             !r)
             return {false, with_failure_suffix(r.error(), walk.applied)};
     }

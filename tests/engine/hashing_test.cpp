@@ -1,6 +1,7 @@
 #include "engine/hashing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -107,41 +108,59 @@ TEST_F(HashFiles, AFileThatCannotBeReadGetsItsErrorAlone) {
     }
 }
 
-// A hash taken ahead runs on a second thread and is told on the calling
-// thread when taken, from 0 to the file's whole size, forwards only, with
-// the file's digest or its error; one never taken is waited for, not left
-// running.
-TEST_F(HashFiles, AHashTakenAheadIsToldWhenTaken) {
+// Hashes taken ahead run in order on a second thread, each told on the
+// calling thread when taken, from 0 to the file's whole size, forwards
+// only, with the file's digest or its error; once the queue is dropped, no
+// job that had not started is run, and the one under way is waited for.
+TEST_F(HashFiles, HashesTakenAheadAreToldWhenTaken) {
     lay("oooooo");
     FailingSystem system;
     const auto caller = std::this_thread::get_id();
-    std::thread::id hashed_on;
-    HashAhead ahead([&](const ChunkSeen& each_chunk) {
-        hashed_on = std::this_thread::get_id();
-        return system.file_md5(target(0), each_chunk);
-    });
-    std::vector<std::uint64_t> heard;
-    const auto digest = ahead.take([&](std::uint64_t bytes) {
-        EXPECT_EQ(std::this_thread::get_id(), caller);
-        heard.push_back(bytes);
-    });
-    EXPECT_NE(hashed_on, caller);
-    EXPECT_EQ(digest.value(), file_md5(target(0)).value());
-    ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard.front(), 0u);
-    EXPECT_EQ(heard.back(), std::filesystem::file_size(std::filesystem::u8path(target(0))));
-    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
-
-    HashAhead absent([&](const ChunkSeen& each_chunk) {
-        return system.file_md5(target(1) + ".absent", each_chunk);
-    });
-    EXPECT_NE(absent.take({}).error().find("(os error "), std::string::npos);
-    {
-        HashAhead never_taken([&](const ChunkSeen& each_chunk) {
-            return system.file_md5(target(2), each_chunk);
+    std::vector<std::thread::id> hashed_on(3);
+    std::vector<HashAhead::Job> jobs;
+    for (const std::string& path : {target(0), target(1) + ".absent", target(2)})
+        jobs.push_back([&, path, k = jobs.size()](const ChunkSeen& each_chunk) {
+            hashed_on[k] = std::this_thread::get_id();
+            return system.file_md5(path, each_chunk);
         });
+    {
+        HashAhead ahead(std::move(jobs));
+        std::vector<std::uint64_t> heard;
+        const auto digest = ahead.take(0, [&](std::uint64_t bytes) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            heard.push_back(bytes);
+        });
+        EXPECT_EQ(digest.value(), file_md5(target(0)).value());
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front(), 0u);
+        EXPECT_EQ(heard.back(), std::filesystem::file_size(std::filesystem::u8path(target(0))));
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+        EXPECT_NE(ahead.take(1, {}).error().find("(os error "), std::string::npos);
+        for (std::size_t k = 0; k < 2; ++k) EXPECT_NE(hashed_on[k], caller) << k;
     }
-    EXPECT_EQ(system.count(FailingSystem::kHash), 3);
+    EXPECT_LE(system.count(FailingSystem::kHash), 3);
+
+    // Dropped while its first job runs: the others never start.
+    std::atomic<bool> started{false}, release{false};
+    std::vector<HashAhead::Job> held;
+    for (std::size_t k = 0; k < 3; ++k)
+        held.push_back([&, k](const ChunkSeen& each_chunk) {
+            started.store(true);
+            while (k == 0 && !release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return system.file_md5(target(k), each_chunk);
+        });
+    const int before = system.count(FailingSystem::kHash);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.store(true);
+    });
+    {
+        HashAhead dropped(std::move(held));
+        while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    releaser.join();
+    EXPECT_EQ(system.count(FailingSystem::kHash), before + 1);
 }
 
 }  // namespace
