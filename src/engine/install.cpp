@@ -226,8 +226,7 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
                 std::uint64_t seen = 0;
                 digest = hash_alone(
                     system, step,
-                    [&](std::span<const std::byte> chunk) { tell(seen += chunk.size()); },
-                    hashed);
+                    [&](std::span<const std::byte> chunk) { tell(seen += chunk.size()); }, hashed);
             }
             static_cast<void>(system.remove_file(partial));
             static_cast<void>(system.remove_file(decoded));

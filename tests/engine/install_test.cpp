@@ -1,8 +1,8 @@
 #include "engine/install.h"
 #include "engine/layout.h"
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
