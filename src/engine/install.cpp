@@ -118,6 +118,14 @@ FirstStep first_step(BackupMethods& methods, const std::string& game_path,
     return step;
 }
 
+// What a cut-short run left at a target's side files' names, removed before
+// the target is hashed: while the hashed file is held open, Windows would
+// not remove a leftover that is a second name of it.
+void remove_side_files(SystemInterface& system, const std::string& path) {
+    static_cast<void>(system.remove_file(layout::partial_backup_path(path)));
+    static_cast<void>(system.remove_file(layout::new_path(path)));
+}
+
 // The target's MD5, read alone; where its backup will be a link, `hashed`
 // then holds the file that was hashed (when it is still the file found
 // before, so that no other file can pass for it).
@@ -137,7 +145,7 @@ Result<std::string> hash_alone(SystemInterface& system, const FirstStep& step,
 // hashes wait for no decode. The game files were all read by the status
 // check a moment ago, so even on a disk that seeks slowly they are read
 // from memory. A hash only reads (what a cut-short run left at the side
-// files' names is removed when the target's turn comes), and its digest is
+// files' names is removed before it, on the calling thread), and its digest is
 // judged then, as if it had been taken at that moment: a file that changes
 // after it is hashed is caught where it always was, by the link's check
 // that its backup is the file hashed and by the decoded result's digest.
@@ -153,6 +161,7 @@ public:
         alone_.resize(first + steps.size());
         for (std::size_t k = 0; k < steps.size(); ++k) {
             if (steps[k].copying) continue;
+            remove_side_files(system, steps[k].path);
             auto alone = std::make_unique<Alone>();
             alone->step = std::move(steps[k]);
             alone->job = jobs.size();
@@ -223,13 +232,12 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
             if (early) {
                 digest = ahead.take(index, tell, hashed);
             } else {
+                remove_side_files(system, path);
                 std::uint64_t seen = 0;
                 digest = hash_alone(
                     system, step,
                     [&](std::span<const std::byte> chunk) { tell(seen += chunk.size()); }, hashed);
             }
-            static_cast<void>(system.remove_file(partial));
-            static_cast<void>(system.remove_file(decoded));
             return HashedCopy{std::move(digest), {}, {}, {}};
         }
         // The step was planned as the original read and written: each chunk
