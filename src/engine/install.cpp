@@ -154,21 +154,28 @@ Result<std::string> hash_alone(SystemInterface& system, const FirstStep& step,
 // being decoded is done, and the room asked for assumes one at a time.
 class ReadAhead {
 public:
-    bool started() const { return queue_.has_value(); }
+    ReadAhead(SystemInterface& system, BackupMethods& methods, const std::string& game_path,
+              const FolderScan& scan)
+        : system_(system), methods_(methods), game_path_(game_path), scan_(scan) {}
 
-    void start(SystemInterface& system, std::vector<FirstStep> steps, std::size_t first) {
+    // Starts the hashes of the targets after `index`, unless they are
+    // started already.
+    void start_after(std::size_t index) {
+        if (queue_) return;
+        const auto& targets = scan_.targets;
         std::vector<HashAhead::Job> jobs;
-        alone_.resize(first + steps.size());
-        for (std::size_t k = 0; k < steps.size(); ++k) {
-            if (steps[k].copying) continue;
-            remove_side_files(system, steps[k].path);
+        alone_.resize(targets.size());
+        for (std::size_t k = index + 1; k < targets.size(); ++k) {
+            FirstStep step = first_step(methods_, game_path_, targets[k], scan_.verdicts[k]);
+            if (step.copying) continue;
+            remove_side_files(system_, step.path);
             auto alone = std::make_unique<Alone>();
-            alone->step = std::move(steps[k]);
+            alone->step = std::move(step);
             alone->job = jobs.size();
-            jobs.push_back([&system, held = alone.get()](const ChunkSeen& each_chunk) {
+            jobs.push_back([&system = system_, held = alone.get()](const ChunkSeen& each_chunk) {
                 return hash_alone(system, held->step, each_chunk, held->hashed);
             });
-            alone_[first + k] = std::move(alone);
+            alone_[k] = std::move(alone);
         }
         queue_.emplace(std::move(jobs));
     }
@@ -187,6 +194,10 @@ public:
     }
 
 private:
+    SystemInterface& system_;
+    BackupMethods& methods_;
+    const std::string& game_path_;
+    const FolderScan& scan_;
     struct Alone {
         FirstStep step;
         std::shared_ptr<platform::InputFile> hashed;
@@ -201,13 +212,12 @@ private:
 // One target: nothing when it is already translated, else backup, decode,
 // check the result, put it in place. `expected` is what the status check
 // found the target to be. `ahead` holds the hashes of targets read ahead,
-// and `start_ahead` starts them as this one's decode starts, when it is the
-// first. The error is the target's finished message.
+// started as the first decode starts. The error is the target's finished
+// message.
 Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
                             const std::string& game_path, const patchset::PatchTarget& t,
                             std::size_t index, Verdict expected, const std::string& decoder_path,
-                            BackupMethods& methods, ReadAhead& ahead,
-                            const std::function<void()>& start_ahead, Walk& walk,
+                            BackupMethods& methods, ReadAhead& ahead, Walk& walk,
                             ProgressMeter& meter) {
     const FirstStep* const early = ahead.step(index);
     const FirstStep step = early ? *early : first_step(methods, game_path, t, expected);
@@ -228,16 +238,12 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
             const auto tell = [&](std::uint64_t seen) {
                 meter.report(index, Step::backup, linking ? 2 * seen : seen);
             };
-            Result<std::string> digest = platform::fail(std::string());
-            if (early) {
-                digest = ahead.take(index, tell, hashed);
-            } else {
-                remove_side_files(system, path);
-                std::uint64_t seen = 0;
-                digest = hash_alone(
-                    system, step,
-                    [&](std::span<const std::byte> chunk) { tell(seen += chunk.size()); }, hashed);
-            }
+            if (early) return HashedCopy{ahead.take(index, tell, hashed), {}, {}, {}};
+            remove_side_files(system, path);
+            std::uint64_t seen = 0;
+            auto digest = hash_alone(
+                system, step, [&](std::span<const std::byte> chunk) { tell(seen += chunk.size()); },
+                hashed);
             return HashedCopy{std::move(digest), {}, {}, {}};
         }
         // The step was planned as the original read and written: each chunk
@@ -303,7 +309,7 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     // goes to the disk. The decode reports the payload's bytes fed and the
     // result's bytes written.
     meter.report(index, Step::applying, 0);
-    if (!ahead.started()) start_ahead();
+    ahead.start_after(index);
     auto result = [&]() -> Result<DecodedFile> {
         const auto payload = DeltaDecoder::find_payload(t.payload_name);
         if (!payload) return fail(payload.error());
@@ -411,16 +417,10 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
     if (!decoder_path) return {false, decoder_path.error()};
 
     Walk walk;
-    ReadAhead ahead;
+    ReadAhead ahead(system, methods, gamePath, scan);
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        const auto start_ahead = [&, i] {
-            std::vector<FirstStep> steps;
-            for (std::size_t j = i + 1; j < targets.size(); ++j)
-                steps.push_back(first_step(methods, gamePath, targets[j], scan.verdicts[j]));
-            ahead.start(system, std::move(steps), i + 1);
-        };
         if (auto r = install_target(system, decoder, gamePath, targets[i], i, scan.verdicts[i],
-                                    *decoder_path, methods, ahead, start_ahead, walk, *meter);
+                                    *decoder_path, methods, ahead, walk, *meter);
             !r)
             return {false, with_failure_suffix(r.error(), walk.applied)};
     }

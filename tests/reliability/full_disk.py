@@ -48,35 +48,7 @@ from pathlib import Path
 
 from harness import BACKUP_SUFFIX, SUFFIX, Failure, check, main, parse_record, staging_name
 from mounts import (MB, NO_SPACE, PAGE, Mount, Watch, fill, free_bytes, in_own_mount_namespace,
-                    pages, snapshot)
-
-
-def with_margin(need: int) -> int:
-    return need + -(-need // 100)
-
-
-def no_room(where: str, need: int, free: int) -> str:
-    return (f"No hay espacio suficiente {where}: hacen falta {-(-with_margin(need) // MB)} MB "
-            f"y quedan {free // MB} MB libres.")
-
-
-def install_need(sample, links: bool = True) -> int:
-    """The room a first install asks for on the game's disk, every file in
-    whole pages. Where the file system takes hard links (tmpfs does) each
-    backup is a second name of its original, which stays on the disk: the
-    decoded files. Where it takes none: every backup plus the largest
-    decoded file, or the most the walk holds at once where that is more."""
-    if links:
-        return sum(pages((sample.translated / t.native).stat().st_size) * PAGE
-                   for t in sample.targets)
-    originals = [pages(len(sample.original_bytes(t))) * PAGE for t in sample.targets]
-    decoded = [pages((sample.translated / t.native).stat().st_size) * PAGE for t in sample.targets]
-    growth = peak = 0
-    for o, d in zip(originals, decoded):
-        growth += o + d
-        peak = max(peak, growth)
-        growth -= o
-    return max(sum(originals) + max(decoded), peak)
+                    install_need, no_room, pages, snapshot, with_margin)
 
 
 def expect_failure(message: str, patterns: dict, keys: list) -> tuple:

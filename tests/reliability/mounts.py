@@ -55,6 +55,38 @@ class Mount:
         subprocess.run(["umount", "-l", str(self.where)], check=False)
 
 
+def with_margin(need: int) -> int:
+    """A figure of room with the installer's margin of 1 % on top."""
+    return need + -(-need // 100)
+
+
+def no_room(where: str, need: int, free: int) -> str:
+    return (f"No hay espacio suficiente {where}: hacen falta {-(-with_margin(need) // MB)} MB "
+            f"y quedan {free // MB} MB libres.")
+
+
+def install_need(sample, links: bool = True, block: int = PAGE) -> int:
+    """The room a first install asks for on the game's disk, every file in
+    whole blocks (tmpfs: pages; FAT: clusters). Where the file system takes
+    hard links (tmpfs does) each backup is a second name of its original,
+    which stays on the disk: the decoded files. Where it takes none: every
+    backup plus the largest decoded file, or the most the walk holds at once
+    where that is more."""
+    def whole(size: int) -> int:
+        return -(-size // block) * block
+
+    decoded = [whole((sample.translated / t.native).stat().st_size) for t in sample.targets]
+    if links:
+        return sum(decoded)
+    originals = [whole(len(sample.original_bytes(t))) for t in sample.targets]
+    growth = peak = 0
+    for o, d in zip(originals, decoded):
+        growth += o + d
+        peak = max(peak, growth)
+        growth -= o
+    return max(sum(originals) + max(decoded), peak)
+
+
 def free_bytes(folder: Path) -> int:
     """The room left to a user there, as the installer reads it (statvfs)."""
     st = os.statvfs(folder)

@@ -28,31 +28,8 @@ import subprocess
 from pathlib import Path
 
 from harness import BACKUP_SUFFIX, Skip, check, main
-from mounts import MB, fill, free_bytes, in_own_mount_namespace, snapshot
-
-
-def with_margin(need: int) -> int:
-    return need + -(-need // 100)
-
-
-def no_room(need: int, free: int) -> str:
-    return (f"No hay espacio suficiente en el disco del juego: hacen falta "
-            f"{-(-with_margin(need) // MB)} MB y quedan {free // MB} MB libres.")
-
-
-def whole(size: int, block: int) -> int:
-    return -(-size // block) * block
-
-
-def copies_need(sample, block: int) -> int:
-    originals = [whole(len(sample.original_bytes(t)), block) for t in sample.targets]
-    decoded = [whole((sample.translated / t.native).stat().st_size, block) for t in sample.targets]
-    growth = peak = 0
-    for o, d in zip(originals, decoded):
-        growth += o + d
-        peak = max(peak, growth)
-        growth -= o
-    return max(sum(originals) + max(decoded), peak)
+from mounts import (fill, free_bytes, in_own_mount_namespace, install_need, no_room, snapshot,
+                    with_margin)
 
 
 class NoLinksDisk:
@@ -119,9 +96,8 @@ def body(installer, sample, work):
         shutil.rmtree(game)
 
         block = os.statvfs(disk).f_frsize
-        need = copies_need(sample, block)
-        links_need = sum(whole((sample.translated / t.native).stat().st_size, block)
-                         for t in sample.targets)
+        need = install_need(sample, links=False, block=block)
+        links_need = install_need(sample, links=True, block=block)
         check(links_need < need, f"the sample cannot tell the figures apart ({links_need}, {need})")
         shutil.copytree(sample.original, game)
         filler = fill(disk, with_margin(need) - 1)
@@ -130,8 +106,9 @@ def body(installer, sample, work):
               f"the filler left {free} bytes, not between the figures")
         before = snapshot(game, tmp)
         record = installer.run("install", game, tmp)
-        check(record == {"ok": False, "message": no_room(need, free)},
-              f"install on a nearly full {kind}: {record!r}, expected {no_room(need, free)!r}")
+        refused = no_room("en el disco del juego", need, free)
+        check(record == {"ok": False, "message": refused},
+              f"install on a nearly full {kind}: {record!r}, expected {refused!r}")
         check(snapshot(game, tmp) == before, "the refused install wrote something")
         filler.unlink()
         fill(disk, with_margin(need) + 4 * block)

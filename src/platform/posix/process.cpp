@@ -15,6 +15,7 @@
 //   opened without close-on-exec reaches the decoder, which only holds it
 //   open while it runs.
 #include "platform/process.h"
+#include "platform/process_feed_queue.h"
 
 #include <dlfcn.h>
 
@@ -148,13 +149,9 @@ private:
 
 }  // namespace
 
-// What the threads that fill a feed share with the run that empties it. The
-// run sleeps in poll(); a byte on the wake-up pipe rouses it.
-struct ProcessFeed::State {
-    std::mutex mutex;
-    std::string waiting;
-    bool closed = false;
-    bool ended = false;  // the run is over, or the child closed its input
+// What waits for the child, and the wake-up pipe: the run sleeps in poll(),
+// and a byte on that pipe rouses it.
+struct ProcessFeed::State : FeedQueue {
     UniqueFd wake_read, wake_write;
     int error = 0;  // why the wake-up pipe could not be made
 
@@ -169,15 +166,7 @@ struct ProcessFeed::State {
         char bytes[64];
         while (::read(wake_read.get(), bytes, sizeof bytes) > 0) {
         }
-        const std::lock_guard<std::mutex> lock(mutex);
-        into += waiting;
-        waiting.clear();
-        return closed;
-    }
-    void end() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        ended = true;
-        waiting.clear();
+        return FeedQueue::take(into);
     }
 };
 
@@ -195,21 +184,13 @@ ProcessFeed::ProcessFeed() : state_(std::make_unique<State>()) {
 ProcessFeed::~ProcessFeed() = default;
 
 bool ProcessFeed::push(std::string_view bytes) {
-    {
-        const std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->closed || state_->ended || state_->waiting.size() + bytes.size() > kLimit)
-            return false;
-        state_->waiting.append(bytes);
-    }
+    if (!state_->push(bytes, kLimit)) return false;
     state_->wake();
     return true;
 }
 
 void ProcessFeed::close() {
-    {
-        const std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->closed = true;
-    }
+    state_->close();
     state_->wake();
 }
 

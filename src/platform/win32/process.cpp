@@ -14,6 +14,7 @@
 //   starts leave the job silently (a console host, Wine's desktop process),
 //   so that only the child itself is ended with it.
 #include "platform/process.h"
+#include "platform/process_feed_queue.h"
 
 #include <windows.h>
 
@@ -119,27 +120,12 @@ Result<void> finish_read(Reader& r) {
 
 }  // namespace
 
-// What the threads that fill a feed share with the run that empties it; the
-// event (auto-reset) rouses the run's wait.
-struct ProcessFeed::State {
-    std::mutex mutex;
-    std::string waiting;
-    bool closed = false;
-    bool ended = false;  // the run is over, or the child closed its input
+// What waits for the child, and the event (auto-reset) that rouses the run's
+// wait.
+struct ProcessFeed::State : FeedQueue {
     UniqueHandle event;
 
-    // Takes what waits into `into`; true when nothing more will come.
-    bool take(std::string& into) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        into += waiting;
-        waiting.clear();
-        return closed;
-    }
-    void end() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        ended = true;
-        waiting.clear();
-    }
+    void wake() { ::SetEvent(event.get()); }
 };
 
 ProcessFeed::ProcessFeed() : state_(std::make_unique<State>()) {
@@ -150,22 +136,14 @@ ProcessFeed::ProcessFeed() : state_(std::make_unique<State>()) {
 ProcessFeed::~ProcessFeed() = default;
 
 bool ProcessFeed::push(std::string_view bytes) {
-    {
-        const std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->closed || state_->ended || state_->waiting.size() + bytes.size() > kLimit)
-            return false;
-        state_->waiting.append(bytes);
-    }
-    ::SetEvent(state_->event.get());
+    if (!state_->push(bytes, kLimit)) return false;
+    state_->wake();
     return true;
 }
 
 void ProcessFeed::close() {
-    {
-        const std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->closed = true;
-    }
-    ::SetEvent(state_->event.get());
+    state_->close();
+    state_->wake();
 }
 
 namespace {
