@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,31 +30,5 @@ std::vector<platform::Result<std::string>> hash_files(SystemInterface& system,
                                                       const std::string& disk_path,
                                                       const std::vector<std::string>& paths,
                                                       const HashSeen& seen = {});
-
-// Work that reads files from start to end (their MD5, perhaps more), done in
-// order on a second thread while the calling thread does something else,
-// each job told on the calling thread once it is wanted. Where no thread can
-// be started, a job is done when it is taken, on the calling thread.
-class HashAhead {
-public:
-    // A job tells every chunk it reads to the ChunkSeen it is given.
-    using Job = std::function<platform::Result<std::string>(const ChunkSeen&)>;
-
-    explicit HashAhead(std::vector<Job> jobs);
-    // Starts no job after the one under way, and waits for that one.
-    ~HashAhead();
-    HashAhead(const HashAhead&) = delete;
-    HashAhead& operator=(const HashAhead&) = delete;
-
-    // Job `index`'s result, once it is done; meanwhile `seen` is told on
-    // the calling thread how many bytes it has read, going forwards only (0
-    // first, the whole at the end). Each job is taken once.
-    platform::Result<std::string> take(std::size_t index,
-                                       const std::function<void(std::uint64_t)>& seen);
-
-private:
-    struct Shared;
-    std::unique_ptr<Shared> shared_;
-};
 
 }  // namespace engine

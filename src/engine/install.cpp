@@ -17,6 +17,7 @@
 #include "engine/scratch_file.h"
 #include "engine/status.h"
 #include "engine/vcdiff.h"
+#include "engine/work_ahead.h"
 #include "patchset/embedded.h"
 #include "patchset/manifest.h"
 #include "platform/files.h"
@@ -138,44 +139,87 @@ Result<std::string> hash_alone(SystemInterface& system, const FirstStep& step,
     return digest;
 }
 
-// The later targets' hashes, where each reads its target alone (its backup
-// will be a link, or is there already), taken in order on a second thread
-// from the moment the first decode starts: the decoder keeps one core busy
-// and the installer's hashing of its output part of the other, and the
-// hashes wait for no decode. The game files were all read by the status
-// check a moment ago, so even on a disk that seeks slowly they are read
-// from memory. A hash only reads (what a cut-short run left at the side
-// files' names is removed before it, on the calling thread), and its digest is
-// judged then, as if it had been taken at that moment: a file that changes
-// after it is hashed is caught where it always was, by the link's check
-// that its backup is the file hashed and by the decoded result's digest.
+// The later targets' work that can be done beside the decodes, on a second
+// thread from the moment the first decode starts (WorkAhead: a job the
+// calling thread wants before the second thread got to it is done on the
+// calling thread).
+//
+// - The hashes of the targets that are read alone (their backups will be
+//   links, or are there already): the decoder keeps one core busy and the
+//   installer's hashing of its output part of the other, and the hashes wait
+//   for no decode. The game files were all read by the status check a
+//   moment ago, so even on a disk that seeks slowly they are read from
+//   memory. A hash only reads (what a cut-short run left at the side files'
+//   names is removed before it, on the calling thread), and its digest is
+//   judged then, as if it had been taken at that moment: a file that
+//   changes after it is hashed is caught where it always was, by the link's
+//   check that its backup is the file hashed and by the decoded result's
+//   digest.
+// - First of all, the decode of the largest of those targets whose backup
+//   will be a link and that the status check found to be the original, when
+//   it is at least SystemInterface::decode_beside_from(): on two cores that
+//   file's decode is the longest stretch of the walk, and started now it
+//   runs beside the other files' work instead of after it. Its source is the
+//   game file, the source at its turn whenever its hash then still says it
+//   is the original; otherwise, or when the walk stops before its turn, the
+//   decoded file is removed before anything else is written at its name.
+//   Where backups are links the room asked for holds every translated file,
+//   so two decoded files at once need no more.
+//
 // Nothing is read ahead for a target whose first read is also its
 // backup's copy: that would write beside more game files before the one
 // being decoded is done, and the room asked for assumes one at a time.
 class ReadAhead {
 public:
-    ReadAhead(SystemInterface& system, BackupMethods& methods, const std::string& game_path,
-              const FolderScan& scan)
-        : system_(system), methods_(methods), game_path_(game_path), scan_(scan) {}
+    ReadAhead(SystemInterface& system, DeltaDecoder& decoder, BackupMethods& methods,
+              const std::string& game_path, const FolderScan& scan)
+        : system_(system),
+          decoder_(decoder),
+          methods_(methods),
+          game_path_(game_path),
+          scan_(scan) {}
 
-    // Starts the hashes of the targets after `index`, unless they are
-    // started already.
-    void start_after(std::size_t index) {
+    // Starts the work of the targets after `index`, unless it is started
+    // already.
+    void start_after(std::size_t index, const std::string& decoder_path) {
         if (queue_) return;
         const auto& targets = scan_.targets;
-        std::vector<HashAhead::Job> jobs;
         alone_.resize(targets.size());
+        std::optional<std::size_t> largest;
+        std::uint64_t largest_size = 0;
         for (std::size_t k = index + 1; k < targets.size(); ++k) {
             FirstStep step = first_step(methods_, game_path_, targets[k], scan_.verdicts[k]);
             if (step.copying) continue;
             remove_side_files(system_, step.path);
-            auto alone = std::make_unique<Alone>();
-            alone->step = std::move(step);
-            alone->job = jobs.size();
-            jobs.push_back([&system = system_, held = alone.get()](const ChunkSeen& each_chunk) {
-                return hash_alone(system, held->step, each_chunk, held->hashed);
+            if (step.linking && scan_.verdicts[k] == Verdict::original) {
+                const auto size = system_.file_size(step.path);
+                if (size && *size >= system_.decode_beside_from() && *size > largest_size) {
+                    largest = k;
+                    largest_size = *size;
+                }
+            }
+            alone_[k] = std::make_unique<Alone>();
+            alone_[k]->step = std::move(step);
+        }
+        std::vector<WorkAhead::Job> jobs;
+        if (largest) {
+            Alone& held = *alone_[*largest];
+            held.decode_job = jobs.size();
+            jobs.push_back([this, &held, &t = targets[*largest],
+                            decoder_path](const WorkAhead::Advanced& advanced) {
+                held.decoded = decode(system_, decoder_, t, held.step.path, decoder_path, advanced,
+                                      held.decoded_file);
             });
-            alone_[k] = std::move(alone);
+        }
+        for (auto& alone : alone_) {
+            if (!alone) continue;
+            alone->hash_job = jobs.size();
+            jobs.push_back([&system = system_,
+                            &held = *alone](const WorkAhead::Advanced& advanced) {
+                held.digest = hash_alone(
+                    system, held.step,
+                    [&](std::span<const std::byte> chunk) { advanced(chunk.size()); }, held.hashed);
+            });
         }
         queue_.emplace(std::move(jobs));
     }
@@ -188,25 +232,71 @@ public:
     // Target `index`'s hash, told as it goes, and the file hashed.
     Result<std::string> take(std::size_t index, const std::function<void(std::uint64_t)>& seen,
                              std::shared_ptr<platform::InputFile>& hashed) {
-        auto digest = queue_->take(alone_[index]->job, seen);
-        hashed = std::move(alone_[index]->hashed);
-        return digest;
+        Alone& held = *alone_[index];
+        queue_->take(held.hash_job, seen);
+        hashed = std::move(held.hashed);
+        return std::move(held.digest);
+    }
+
+    // Target `index`'s decode from `source`, when it was decoded ahead from
+    // that file, told as it goes; `file` then owns the decoded file. A decode
+    // ahead from another file is waited for and removed: the decode at the
+    // target's turn writes at the same name.
+    std::optional<Result<DecodedFile>> take_decoded(std::size_t index, const std::string& source,
+                                                    const std::function<void(std::uint64_t)>& seen,
+                                                    ScratchFile& file) {
+        if (!queue_ || index >= alone_.size() || !alone_[index] || !alone_[index]->decode_job)
+            return std::nullopt;
+        Alone& held = *alone_[index];
+        const bool wanted = source == held.step.path;
+        queue_->take(*held.decode_job, wanted ? seen : nullptr);
+        held.decode_job.reset();
+        if (!wanted) {
+            held.decoded_file.discard();
+            return std::nullopt;
+        }
+        file = std::move(held.decoded_file);
+        return std::move(held.decoded);
     }
 
 private:
+    // Decodes target `t` from the game file at `path` into its side file,
+    // which `file` then owns.
+    static Result<DecodedFile> decode(SystemInterface& system, DeltaDecoder& decoder,
+                                      const patchset::PatchTarget& t, const std::string& path,
+                                      const std::string& decoder_path,
+                                      const WorkAhead::Advanced& advanced, ScratchFile& file) {
+        const auto payload = DeltaDecoder::find_payload(t.payload_name);
+        if (!payload) return fail(payload.error());
+        std::uint64_t told = 0;
+        auto result =
+            decoder.run_decoder(t.key, decoder_path, path, *payload, layout::new_path(path),
+                                [&](std::uint64_t fed, std::uint64_t written) {
+                                    advanced(fed + written - told);
+                                    told = fed + written;
+                                });
+        if (result) file = ScratchFile(system, layout::new_path(path), std::move(result->pinned));
+        return result;
+    }
+
     SystemInterface& system_;
+    DeltaDecoder& decoder_;
     BackupMethods& methods_;
     const std::string& game_path_;
     const FolderScan& scan_;
     struct Alone {
         FirstStep step;
+        Result<std::string> digest = fail(std::string("no se leyó"));
         std::shared_ptr<platform::InputFile> hashed;
-        std::size_t job = 0;
+        std::size_t hash_job = 0;
+        std::optional<std::size_t> decode_job;
+        Result<DecodedFile> decoded = fail(std::string("no se decodificó"));
+        ScratchFile decoded_file;
     };
     std::vector<std::unique_ptr<Alone>> alone_;
     // Declared after what its jobs write to: it stops and is waited for
     // first.
-    std::optional<HashAhead> queue_;
+    std::optional<WorkAhead> queue_;
 };
 
 // One target: nothing when it is already translated, else backup, decode,
@@ -309,17 +399,23 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     // goes to the disk. The decode reports the payload's bytes fed and the
     // result's bytes written.
     meter.report(index, Step::applying, 0);
-    ahead.start_after(index);
+    ahead.start_after(index, decoder_path);
+    ScratchFile decoded_file;
     auto result = [&]() -> Result<DecodedFile> {
+        if (auto early_result = ahead.take_decoded(
+                index, source,
+                [&](std::uint64_t handled) { meter.report(index, Step::applying, handled); },
+                decoded_file))
+            return std::move(*early_result);
         const auto payload = DeltaDecoder::find_payload(t.payload_name);
         if (!payload) return fail(payload.error());
-        return decoder.run_decoder(t.key, decoder_path, source, *payload, decoded,
-                                   [&](std::uint64_t fed, std::uint64_t written) {
-                                       meter.report(index, Step::applying, fed + written);
-                                   });
+        auto made = decoder.run_decoder(t.key, decoder_path, source, *payload, decoded,
+                                        [&](std::uint64_t fed, std::uint64_t written) {
+                                            meter.report(index, Step::applying, fed + written);
+                                        });
+        if (made) decoded_file = ScratchFile(system, decoded, std::move(made->pinned));
+        return made;
     }();
-    ScratchFile decoded_file;
-    if (result) decoded_file = ScratchFile(system, decoded, std::move(result->pinned));
     // The backup's own failure comes first: it is the earlier step.
     if (backing_up) {
         if (auto r = backing_up->finish(); !r) return r;
@@ -417,7 +513,7 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
     if (!decoder_path) return {false, decoder_path.error()};
 
     Walk walk;
-    ReadAhead ahead(system, methods, gamePath, scan);
+    ReadAhead ahead(system, decoder, methods, gamePath, scan);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (auto r = install_target(system, decoder, gamePath, targets[i], i, scan.verdicts[i],
                                     *decoder_path, methods, ahead, walk, *meter);

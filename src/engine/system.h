@@ -75,6 +75,10 @@ public:
     // Whether the disk holding the path seeks slowly (platform::seeks_slowly):
     // there files are hashed one at a time.
     virtual platform::Result<bool> seeks_slowly(const std::string& path) = 0;
+    // The smallest game file that install decodes beside another one, on a
+    // second decoder: for a smaller file, starting the decoder and making
+    // room for its source buffer cost about what the overlap would save.
+    virtual std::uint64_t decode_beside_from() const { return std::uint64_t{16} << 20; }
     virtual platform::FileUse file_use(const std::string& path) = 0;
     virtual platform::Result<std::vector<std::string>> list_folder(const std::string& folder) = 0;
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -746,6 +747,125 @@ TEST_F(Install, HashesTheNextTargetWhileDecodingThisOne) {
             SCOPED_TRACE(k);
             EXPECT_EQ(at_decode[k - 1].first, c.ahead ? 2 : 1);
             EXPECT_EQ(at_decode[k - 1].second, c.backed_up || c.links ? 0 : k);
+        }
+    }
+}
+
+// The largest later file whose backup will be a link is decoded beside the
+// others from the moment the first decode starts: the first decode waits
+// (up to a second) for a second one to start, which happens only when two
+// run at once. Below the size from which a decode is worth a second decoder,
+// and where backups are copies, one decoder runs at a time. The progress
+// still goes forwards, and the result is the same.
+TEST_F(Install, DecodesTheLargestFileBesideTheOthersWhereBackupsAreLinks) {
+    struct Case {
+        const char* what;
+        bool links;
+        std::optional<std::uint64_t> beside_from;  // nothing: the installer's own
+        int at_once;
+    };
+    const std::vector<Case> cases = {
+        {"links", true, 0, 2},
+        {"links, every file too small to be worth it", true, std::nullopt, 1},
+        {"copies", false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay("oooooo");
+        FailingSystem system;
+        if (!c.links) system.refuse_links();
+        if (c.beside_from) system.decode_beside_from(*c.beside_from);
+        system.before(FailingSystem::kRun, 1, [&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (system.count(FailingSystem::kRun) < 2 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        Heard heard;
+        const auto r = install(game_, system, embedded_targets, listener(heard));
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(system.most_run_at_once(), c.at_once);
+        expect_forward_to(heard, 1.0);
+        for (std::size_t i = 0; i < 6; ++i) {
+            expect_translated(i);
+            expect_backup(i, true);
+        }
+    }
+}
+
+// A file decoded beside the others that turns out not to be wanted at its
+// turn, or that is never reached, leaves nothing behind, and the run ends as
+// it did when each file was decoded at its own turn. In the sample the
+// largest file is the fifth, sharedassets0.assets.
+TEST_F(Install, AFileDecodedBesideLeavesNothingWhereItIsNotWanted) {
+    const auto keys = sample_keys();
+    struct Case {
+        const char* what;
+        std::function<void(FailingSystem&)> arrange;
+        bool ok;
+        std::string message;
+        std::string states;  // afterwards: 't' translated, 'o' original
+    };
+    const auto replace_with = [](const std::string& path, const std::string& from) {
+        ASSERT_TRUE(platform::copy_file(from, path + ".other"));
+        ASSERT_TRUE(platform::rename_file(path + ".other", path));
+    };
+    const platform::ProcessResult failed{1, "", "xdelta3: target window checksum mismatch\n"};
+    const std::vector<Case> cases = {
+        {"the run stops at the first file",
+         [&](FailingSystem& s) { s.answer_run_for(keys[0], failed); }, false,
+         "xdelta3 falló al aplicar el parche a " + keys[0] +
+             ".\nxdelta3: target window checksum mismatch\n" + suffix(0),
+         "oooooo"},
+        {"its own decode fails", [&](FailingSystem& s) { s.answer_run_for(keys[4], failed); },
+         false,
+         "xdelta3 falló al aplicar el parche a " + keys[4] +
+             ".\nxdelta3: target window checksum mismatch\n" + suffix(4),
+         "tttto"},
+        // Another program translated it as the first decode started (which
+        // is before its own hash, on the second thread after its decode): it
+        // is counted as translated already.
+        {"it became the translation before its turn",
+         [&](FailingSystem& s) {
+             s.before(FailingSystem::kRun, 1, [&] { replace_with(target(4), translated(4)); });
+         },
+         true, "Parche instalado correctamente (5 archivo(s) aplicados, 1 ya lo estaban).",
+         "tttttt"},
+        // It changed as the first decode started, and an earlier backup
+        // holds the original: it is decoded again from the backup, at the
+        // same name.
+        {"it changed before its turn",
+         [&](FailingSystem& s) {
+             ASSERT_TRUE(platform::copy_file(original(4), target(4) + ".gamebak"));
+             s.before(FailingSystem::kRun, 1, [&] {
+                 write_bytes(target(4) + ".changed", "changed meanwhile");
+                 ASSERT_TRUE(platform::rename_file(target(4) + ".changed", target(4)));
+             });
+         },
+         true,
+         "Parche instalado correctamente (6 archivos). ¡Ya puedes lanzar el juego en español!",
+         "tttttt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        lay("oooooo");
+        FailingSystem system;
+        system.decode_beside_from(0);
+        c.arrange(system);
+        const auto r = install(game_, system);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.message, c.message);
+        for (std::size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(file_exists(target(i) + ".new"));
+            if (c.states[i] == 't') {
+                expect_translated(i);
+            } else {
+                expect_original_with_backup(i);
+                expect_backup(i, false);
+            }
         }
     }
 }

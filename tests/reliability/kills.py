@@ -15,7 +15,11 @@ so every step of every target is hit however loaded the machine is.
 
 HM2_KILL_ROUNDS sets the kills wanted per operation (50 by default; runs
 that end before their kill do not count) and HM2_KILL_SEED the seed of the
-moments (printed, so that a failure can be replayed).
+moments (printed, so that a failure can be replayed). HM2_KILL_OPERATIONS
+names the operations killed ("install,restore" by default), and
+HM2_KILL_STEPS, a regular expression, keeps only the steps whose names it
+matches (a game of the real sizes takes seconds a round, and the steps that
+matter there are few).
 
 Choices that find more faults than the plain way:
 - One staging folder for all rounds, as a player's temporary folder is: a
@@ -34,6 +38,7 @@ Choices that find more faults than the plain way:
 import collections
 import os
 import random
+import re
 import statistics
 import time
 from pathlib import Path
@@ -145,6 +150,8 @@ def wipe_staging(tmpdir):
 
 def body(installer, sample: Sample, work):
     wanted = int(os.environ.get("HM2_KILL_ROUNDS", "50"))
+    operations = os.environ.get("HM2_KILL_OPERATIONS", "install,restore").split(",")
+    step_names = re.compile(os.environ.get("HM2_KILL_STEPS", ""))
     seed = int(os.environ.get("HM2_KILL_SEED", str(random.randrange(1 << 30))))
     rng = random.Random(seed)
     print(f"seed {seed}; at least {wanted} kills per operation")
@@ -158,7 +165,7 @@ def body(installer, sample: Sample, work):
 
     kills, lost, finished = collections.Counter(), [], 0
     seen = collections.Counter()
-    for operation in ("install", "restore"):
+    for operation in operations:
         i = 0
         # Runs that end before their kill do not count; a loaded machine
         # needs a few more rounds, bounded all the same.
@@ -177,7 +184,8 @@ def body(installer, sample: Sample, work):
             if operation == "restore":
                 check(installer.run("install", game, tmpdir)["ok"], "install before the restore")
             if on_step:
-                all_steps = steps(sample, game, operation)
+                all_steps = [step for step in steps(sample, game, operation)
+                             if step_names.search(step[0])]
                 name, arm = all_steps[(i // 2) % len(all_steps)]
                 pause = rng.random() * 0.002
                 test = arm()
@@ -217,11 +225,12 @@ def body(installer, sample: Sample, work):
 
     for (operation, kind, state), n in sorted(seen.items()):
         print(f"  {operation:7} killed {kind:9}, then status {state:16} {n:4}")
-    print(f"kills made: {sum(kills.values())} ({kills['install']} in install, "
-          f"{kills['restore']} in restore); runs that ended before their kill: {finished}; "
-          f"originals lost: {len(lost)}")
+    made = ", ".join(f"{kills[operation]} in {operation}" for operation in operations)
+    print(f"kills made: {sum(kills.values())} ({made}); runs that ended before their kill: "
+          f"{finished}; originals lost: {len(lost)}")
     check(not lost, f"originals lost: {lost}")
-    check(min(kills.values()) >= wanted, f"too few kills landed: {dict(kills)}")
+    check(min(kills[operation] for operation in operations) >= wanted,
+          f"too few kills landed: {dict(kills)}")
 
 
 if __name__ == "__main__":

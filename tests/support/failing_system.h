@@ -2,8 +2,8 @@
 // The engine's system calls with one chosen call made to fail: the Nth call
 // of one kind (copy, rename, remove, write, flush, run, or a piece of a
 // decoded file written, link, hash) answers with an error, every other call goes to the
-// real system. Calls may come from two threads (a backup's flush runs beside
-// the decoding); they are counted one at a time.
+// real system. Calls may come from two threads (a backup's flush, a hash or
+// a decode runs beside the decoding); they are counted one at a time.
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/file_helpers.h"
 #include "engine/system.h"
@@ -51,6 +53,13 @@ public:
     void refuse_links() { links_ = false; }
     // Every disk answers that it seeks slowly (true) or not (false).
     void report_disk(bool seeks_slowly) { seeks_slowly_ = seeks_slowly; }
+    // Install decodes files from `bytes` on beside another one.
+    void decode_beside_from(std::uint64_t bytes) { decode_beside_from_ = bytes; }
+    // The decode whose source path ends with `source` answers with `result`
+    // without starting anything, whichever call it is.
+    void answer_run_for(std::string source, platform::ProcessResult result) {
+        source_answers_.emplace_back(std::move(source), std::move(result));
+    }
     // Runs before call number `nth` of `call`.
     void before(Call call, int nth, std::function<void()> action) {
         actions_[{call, nth}] = std::move(action);
@@ -108,9 +117,15 @@ public:
     }
     // The most files hashed at once so far.
     int most_hashed_at_once() const { return most_hashing_.load(); }
+    // The most programs run at once so far (counted from the call, before
+    // any action that runs before it).
+    int most_run_at_once() const { return most_running_.load(); }
     platform::Result<bool> seeks_slowly(const std::string& path) override {
         if (seeks_slowly_) return *seeks_slowly_;
         return RealSystem::seeks_slowly(path);
+    }
+    std::uint64_t decode_beside_from() const override {
+        return decode_beside_from_ ? *decode_beside_from_ : RealSystem::decode_beside_from();
     }
     platform::Result<void> link_file(const std::string& existing, const std::string& to) override {
         if (auto e = step(kLink)) return platform::fail(*e);
@@ -145,14 +160,27 @@ public:
     platform::Result<platform::ProcessResult> run_process(
         const std::string& program, const std::vector<std::string>& arguments,
         const platform::ProcessStreams& streams) override {
-        if (auto e = step(kRun)) return platform::fail(*e);
-        const int n = count(kRun);
-        if (const auto it = answers_.find(n); it != answers_.end()) {
-            const auto& out = it->second.standard_output;
+        struct InFlight {
+            std::atomic<int>& now;
+            explicit InFlight(FailingSystem& s) : now(s.running_) {
+                const int running = ++now;
+                for (int most = s.most_running_.load(); running > most;)
+                    if (s.most_running_.compare_exchange_weak(most, running)) break;
+            }
+            ~InFlight() { --now; }
+        } in_flight(*this);
+        const auto answer = [&](const platform::ProcessResult& result)
+            -> platform::Result<platform::ProcessResult> {
+            const auto& out = result.standard_output;
             if (auto r = streams.on_output(std::as_bytes(std::span(out))); !r)
                 return platform::fail(r.error());
-            return platform::ProcessResult{it->second.exit_code, "", it->second.standard_error};
-        }
+            return platform::ProcessResult{result.exit_code, "", result.standard_error};
+        };
+        if (auto e = step(kRun)) return platform::fail(*e);
+        const int n = count(kRun);
+        if (const auto it = answers_.find(n); it != answers_.end()) return answer(it->second);
+        for (const auto& [source, result] : source_answers_)
+            if (!arguments.empty() && arguments.back().ends_with(source)) return answer(result);
         platform::ProcessStreams fed = streams;
         if (const auto it = inputs_.find(n); it != inputs_.end())
             fed.input = std::as_bytes(std::span(it->second));
@@ -190,6 +218,10 @@ private:
     std::optional<bool> seeks_slowly_;
     std::atomic<int> hashing_{0};
     std::atomic<int> most_hashing_{0};
+    std::optional<std::uint64_t> decode_beside_from_;
+    std::vector<std::pair<std::string, platform::ProcessResult>> source_answers_;
+    std::atomic<int> running_{0};
+    std::atomic<int> most_running_{0};
 };
 
 }  // namespace testing_support
