@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "engine/backup.h"
 #include "engine/decoder.h"
@@ -139,6 +140,24 @@ Result<std::string> hash_alone(SystemInterface& system, const FirstStep& step,
     return digest;
 }
 
+// Decodes target `t` from `source` into the side file beside its game file
+// at `path`, which `file` then owns; `handled` is told the payload's bytes
+// fed plus the result's bytes written, as they grow.
+Result<DecodedFile> decode_target(SystemInterface& system, DeltaDecoder& decoder,
+                                  const patchset::PatchTarget& t, const std::string& decoder_path,
+                                  const std::string& source, const std::string& path,
+                                  const std::function<void(std::uint64_t)>& handled,
+                                  ScratchFile& file) {
+    const auto payload = DeltaDecoder::find_payload(t.payload_name);
+    if (!payload) return fail(payload.error());
+    const std::string output = layout::new_path(path);
+    auto result = decoder.run_decoder(
+        t.key, decoder_path, source, *payload, output,
+        [&](std::uint64_t fed, std::uint64_t written) { handled(fed + written); });
+    if (result) file = ScratchFile(system, output, std::move(result->pinned));
+    return result;
+}
+
 // The later targets' work that can be done beside the decodes, on a second
 // thread from the moment the first decode starts (WorkAhead: a job the
 // calling thread wants before the second thread got to it is done on the
@@ -207,8 +226,13 @@ public:
             held.decode_job = jobs.size();
             jobs.push_back([this, &held, &t = targets[*largest],
                             decoder_path](const WorkAhead::Advanced& advanced) {
-                held.decoded = decode(system_, decoder_, t, held.step.path, decoder_path, advanced,
-                                      held.decoded_file);
+                std::uint64_t told = 0;
+                held.decoded = decode_target(
+                    system_, decoder_, t, decoder_path, held.step.path, held.step.path,
+                    [&](std::uint64_t handled) {
+                        advanced(handled - std::exchange(told, handled));
+                    },
+                    held.decoded_file);
             });
         }
         for (auto& alone : alone_) {
@@ -245,7 +269,7 @@ public:
     std::optional<Result<DecodedFile>> take_decoded(std::size_t index, const std::string& source,
                                                     const std::function<void(std::uint64_t)>& seen,
                                                     ScratchFile& file) {
-        if (!queue_ || index >= alone_.size() || !alone_[index] || !alone_[index]->decode_job)
+        if (index >= alone_.size() || !alone_[index] || !alone_[index]->decode_job)
             return std::nullopt;
         Alone& held = *alone_[index];
         const bool wanted = source == held.step.path;
@@ -260,25 +284,6 @@ public:
     }
 
 private:
-    // Decodes target `t` from the game file at `path` into its side file,
-    // which `file` then owns.
-    static Result<DecodedFile> decode(SystemInterface& system, DeltaDecoder& decoder,
-                                      const patchset::PatchTarget& t, const std::string& path,
-                                      const std::string& decoder_path,
-                                      const WorkAhead::Advanced& advanced, ScratchFile& file) {
-        const auto payload = DeltaDecoder::find_payload(t.payload_name);
-        if (!payload) return fail(payload.error());
-        std::uint64_t told = 0;
-        auto result =
-            decoder.run_decoder(t.key, decoder_path, path, *payload, layout::new_path(path),
-                                [&](std::uint64_t fed, std::uint64_t written) {
-                                    advanced(fed + written - told);
-                                    told = fed + written;
-                                });
-        if (result) file = ScratchFile(system, layout::new_path(path), std::move(result->pinned));
-        return result;
-    }
-
     SystemInterface& system_;
     DeltaDecoder& decoder_;
     BackupMethods& methods_;
@@ -401,20 +406,14 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     meter.report(index, Step::applying, 0);
     ahead.start_after(index, decoder_path);
     ScratchFile decoded_file;
+    const auto applying = [&](std::uint64_t handled) {
+        meter.report(index, Step::applying, handled);
+    };
     auto result = [&]() -> Result<DecodedFile> {
-        if (auto early_result = ahead.take_decoded(
-                index, source,
-                [&](std::uint64_t handled) { meter.report(index, Step::applying, handled); },
-                decoded_file))
+        if (auto early_result = ahead.take_decoded(index, source, applying, decoded_file))
             return std::move(*early_result);
-        const auto payload = DeltaDecoder::find_payload(t.payload_name);
-        if (!payload) return fail(payload.error());
-        auto made = decoder.run_decoder(t.key, decoder_path, source, *payload, decoded,
-                                        [&](std::uint64_t fed, std::uint64_t written) {
-                                            meter.report(index, Step::applying, fed + written);
-                                        });
-        if (made) decoded_file = ScratchFile(system, decoded, std::move(made->pinned));
-        return made;
+        return decode_target(system, decoder, t, decoder_path, source, path, applying,
+                             decoded_file);
     }();
     // The backup's own failure comes first: it is the earlier step.
     if (backing_up) {
