@@ -31,6 +31,13 @@ namespace platform {
 // The separator that join_path puts between components ('\\' or '/').
 char path_separator();
 
+// True where the file system compares names ignoring letter case, so that
+// two spellings of a name that differ only in case name the same file.
+// Win32: true (NTFS and FAT ignore the case of at least the ASCII letters;
+// callers compare so, as a folder marked case-sensitive is rare). POSIX:
+// false (the native file systems compare bytes).
+bool paths_ignore_case();
+
 // `base` and `rest` joined with one separator unless `base` already ends in
 // '\\' or '/' (an empty `base` gets one too). Nothing else in either text
 // changes.

@@ -10,6 +10,7 @@
 // Win32: RegOpenKeyExW and RegQueryValueExW; texts cross as UTF-16.
 // POSIX: there is no registry; every key fails to open.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ public:
     // (REG_MULTI_SZ) comes as its parts joined by "\n". Trailing NULs are
     // dropped in every case; an empty string is an answer, not a failure.
     std::optional<std::string> read_text(const std::string& value_name) const;
+
+    // The named value as a number: a REG_DWORD of four bytes or a REG_QWORD
+    // of eight, in the machine's (little-endian) order. Nothing when the value
+    // is absent, cannot be read, is of any other type (a number written as
+    // text included) or has a size other than its type's.
+    std::optional<std::uint64_t> read_number(const std::string& value_name) const;
 
 private:
     struct Handle;

@@ -35,6 +35,10 @@ char path_separator() {
     return '/';
 }
 
+bool paths_ignore_case() {
+    return false;
+}
+
 std::string native_relative_path(std::string_view manifest_path) {
     std::string out(manifest_path);
     for (char& c : out)

@@ -19,4 +19,8 @@ std::optional<std::string> RegistryKey::read_text(const std::string&) const {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> RegistryKey::read_number(const std::string&) const {
+    return std::nullopt;
+}
+
 }  // namespace platform
