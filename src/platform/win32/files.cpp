@@ -32,6 +32,10 @@ char path_separator() {
     return '\\';
 }
 
+bool paths_ignore_case() {
+    return true;
+}
+
 std::string native_relative_path(std::string_view manifest_path) {
     return std::string(manifest_path);
 }

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -110,6 +111,28 @@ std::optional<std::string> RegistryKey::read_text(const std::string& value_name)
     while (!text.empty() && text.back() == L'\0') text.pop_back();
     if (type == REG_MULTI_SZ) std::ranges::replace(text, L'\0', L'\n');
     return win32::from_wide(text);
+}
+
+std::optional<std::uint64_t> RegistryKey::read_number(const std::string& value_name) const {
+    // Room for a QWORD; a larger value answers ERROR_MORE_DATA and is no
+    // number of either type.
+    BYTE data[sizeof(std::uint64_t)] = {};
+    DWORD type = REG_NONE;
+    DWORD size = sizeof data;
+    if (::RegQueryValueExW(handle_->key.get(), win32::to_wide(value_name).c_str(), nullptr, &type,
+                           data, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    if (type == REG_DWORD && size == sizeof(std::uint32_t)) {
+        std::uint32_t n;
+        std::memcpy(&n, data, sizeof n);
+        return n;
+    }
+    if (type == REG_QWORD && size == sizeof(std::uint64_t)) {
+        std::uint64_t n;
+        std::memcpy(&n, data, sizeof n);
+        return n;
+    }
+    return std::nullopt;
 }
 
 }  // namespace platform
