@@ -28,11 +28,21 @@ std::string_view state_name(GameState state);
 struct StatusResult {
     GameState state = GameState::path_not_found;
     std::string message;
+    // The Steam app the folder belongs to, by Steam's own record of it
+    // (decimal digits), where the shell found one; the engine leaves it
+    // empty. It is what «Verificar en Steam» asks Steam to verify.
+    std::string steam_app_id{};
 };
 
 struct ActionResult {
     bool ok = false;
     std::string message;
+    // Set when the run left files that only Steam can repair (restore found
+    // a game file it must not overwrite, or a backup that is not the
+    // original): the player is offered Steam's verification.
+    bool steam_repair = false;
+    // As in StatusResult, filled in by the shell where steam_repair is set.
+    std::string steam_app_id{};
 };
 
 }  // namespace engine

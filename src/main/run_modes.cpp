@@ -1,12 +1,10 @@
 #include "main/run_modes.h"
 
-#include "engine/install.h"
-#include "engine/restore.h"
-#include "engine/status.h"
 #include "location/detect.h"
 #include "patchset/manifest.h"
 #include "patchset/patch_info.h"
 #include "platform/console.h"
+#include "shell/operations.h"
 #include "shell/records.h"
 #include "shell/report.h"
 #include "shell/window.h"
@@ -18,9 +16,9 @@ std::string test_mode_output(const std::vector<std::string>& arguments) {
     const std::string game_path = arguments.size() > 3 ? arguments[3] : std::string();
     if (mode == "detect") return shell::to_json(location::detect_game()) + "\n";
     if (mode == "info") return shell::to_json(patchset::patch_info()) + "\n";
-    if (mode == "status") return shell::to_json(engine::get_status(game_path)) + "\n";
-    if (mode == "install") return shell::to_json(engine::install(game_path)) + "\n";
-    if (mode == "restore") return shell::to_json(engine::restore(game_path)) + "\n";
+    if (mode == "status") return shell::to_json(shell::folder_status(game_path)) + "\n";
+    if (mode == "install") return shell::to_json(shell::install_game(game_path)) + "\n";
+    if (mode == "restore") return shell::to_json(shell::restore_game(game_path)) + "\n";
     // The player's report, as the window copies it but without a log.
     if (mode == "report") return shell::to_json(shell::make_report(game_path, std::nullopt)) + "\n";
     return "usage: --selftest <detect|info|status|install|restore> [gamePath]\n";

@@ -2,11 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/install.h"
-#include "engine/restore.h"
-#include "engine/status.h"
 #include "location/detect.h"
 #include "patchset/patch_info.h"
+#include "shell/operations.h"
 #include "shell/records.h"
 #include "shell/report.h"
 #include "shell/state_actions.h"
@@ -58,15 +56,14 @@ Result<std::vector<std::string>> log_argument(std::string_view arguments_json) {
 Result<std::string> dispatch_command(std::string_view command, std::string_view arguments_json,
                                      const engine::ProgressSink& progress) {
     if (command == "detect_game") return to_json(location::detect_game());
-    if (command == "get_status" || command == "install" || command == "restore") {
+    if (command == "get_status" || command == "install" || command == "restore" ||
+        command == "verify_in_steam") {
         auto path = game_path_argument(command, arguments_json);
         if (!path) return fail(path.error());
-        if (command == "get_status") return to_json(engine::get_status(*path));
-        if (command == "install")
-            return to_json(
-                engine::install(*path, engine::real_system(), engine::embedded_targets, progress));
-        return to_json(
-            engine::restore(*path, engine::real_system(), engine::manifest_targets, progress));
+        if (command == "get_status") return to_json(folder_status(*path));
+        if (command == "install") return to_json(install_game(*path, progress));
+        if (command == "verify_in_steam") return to_json(verify_in_steam(*path));
+        return to_json(restore_game(*path, progress));
     }
     if (command == "patch_info") return to_json(patchset::patch_info());
     if (command == "get_report") {

@@ -17,6 +17,8 @@ namespace shell {
 // page); the other commands do not report. "get_report" takes "gamePath"
 // like "get_status" and, optionally, "log": the window's last lines
 // (shell/report.h bounds them; more, or anything but texts, is rejected).
+// "verify_in_steam" takes "gamePath" and asks Steam to verify that
+// folder's game (shell/operations.h).
 platform::Result<std::string> dispatch_command(std::string_view command,
                                                std::string_view arguments_json,
                                                const engine::ProgressSink& progress = {});

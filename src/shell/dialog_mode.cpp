@@ -6,11 +6,9 @@
 #include <ctime>
 #include <exception>
 
-#include "engine/install.h"
-#include "engine/restore.h"
-#include "engine/status.h"
 #include "location/detect.h"
 #include "platform/console.h"
+#include "shell/operations.h"
 #include "shell/progress_events.h"
 #include "shell/report.h"
 #include "shell/state_actions.h"
@@ -31,6 +29,7 @@ constexpr const char* kNoDialogs =
     "El instalador no puede abrir su ventana: este escritorio no tiene WebKitGTK ni zenity "
     "ni kdialog. Instala zenity y vuelve a abrirlo.";
 constexpr const char* kViewReport = "Ver informe";
+constexpr const char* kCheckAgain = "Comprobar de nuevo";
 
 int fatal(const std::string& message) {
     platform::write_standard_error(message + "\n");
@@ -71,10 +70,7 @@ engine::ActionResult run_operation(platform::DesktopDialogs& dialogs, DialogActi
     const engine::ProgressSink sink = [&throttle](const engine::Progress& p) { throttle(p); };
     engine::ActionResult result;
     try {
-        result =
-            installing
-                ? engine::install(game_path, engine::real_system(), engine::embedded_targets, sink)
-                : engine::restore(game_path, engine::real_system(), engine::manifest_targets, sink);
+        result = installing ? install_game(game_path, sink) : restore_game(game_path, sink);
     } catch (const std::exception& e) {
         result = {false, std::string(installing ? "Error al instalar: " : "Error al restaurar: ") +
                              e.what()};
@@ -108,10 +104,10 @@ void log_line(std::vector<std::string>& log, const std::string& text) {
 // acknowledged, false when it was closed.
 platform::Result<bool> tell_with_report(platform::DesktopDialogs& dialogs, const std::string& text,
                                         bool error, const std::string& game_path,
-                                        std::vector<std::string>& log) {
+                                        std::vector<std::string>& log, const char* ok_label = kOk) {
     log_line(log, text);
     for (;;) {
-        auto told = dialogs.tell_or(text, error, kOk, kViewReport, kClose);
+        auto told = dialogs.tell_or(text, error, ok_label, kViewReport, kClose);
         if (!told) return platform::fail(told.error());
         if (!*told) return false;
         if (!**told) return true;
@@ -122,7 +118,7 @@ platform::Result<bool> tell_with_report(platform::DesktopDialogs& dialogs, const
 
 }  // namespace
 
-DialogOffer dialog_offer(engine::GameState state) {
+DialogOffer dialog_offer(engine::GameState state, bool steam_app_known, bool after_steam_repair) {
     const StateActions allowed = state_actions(state);
     DialogOffer offer;
     const auto add = [&offer](DialogAction action, std::string label, bool suggested) {
@@ -136,6 +132,8 @@ DialogOffer dialog_offer(engine::GameState state) {
     if (allowed.restore)
         add(DialogAction::restore, std::string(allowed.restore_label),
             allowed.suggested == StateAction::restore);
+    if (steam_app_known && (allowed.verify || after_steam_repair))
+        add(DialogAction::verify, action_label(DialogAction::verify), false);
     add(DialogAction::detect, action_label(DialogAction::detect), false);
     add(DialogAction::choose_folder, action_label(DialogAction::choose_folder), false);
     return offer;
@@ -147,6 +145,8 @@ std::string action_label(DialogAction action) {
             return "Instalar parche";
         case DialogAction::restore:
             return "Restaurar original";
+        case DialogAction::verify:
+            return std::string(kVerifyLabel);
         case DialogAction::detect:
             return "Detectar";
         case DialogAction::choose_folder:
@@ -182,9 +182,13 @@ int run_dialogs(platform::DesktopDialogs& dialogs) {
         if (!*chosen) return 0;
         game_path = **chosen;
     }
+    // Set by a restore that left files only Steam can repair, until the
+    // next operation: the next state dialog offers Steam's verification.
+    bool steam_repair = false;
     for (;;) {
-        const auto status = engine::get_status(game_path);
-        const DialogOffer offer = dialog_offer(status.state);
+        const auto status = folder_status(game_path);
+        const DialogOffer offer =
+            dialog_offer(status.state, !status.steam_app_id.empty(), steam_repair);
         auto chosen = dialogs.ask(state_text(game_path, status.message), offer.labels,
                                   offer.suggested, kClose);
         if (!chosen) return failed(chosen.error());
@@ -196,7 +200,17 @@ int run_dialogs(platform::DesktopDialogs& dialogs) {
             case DialogAction::restore: {
                 log_line(log, action == DialogAction::install ? "Instalando…" : "Restaurando…");
                 const auto result = run_operation(dialogs, action, game_path);
+                steam_repair = result.steam_repair;
                 told = tell_with_report(dialogs, result.message, !result.ok, game_path, log);
+                break;
+            }
+            case DialogAction::verify: {
+                // Steam works for minutes: the folder is checked again when
+                // the player says so.
+                const auto result = verify_in_steam(game_path);
+                steam_repair = false;
+                told = tell_with_report(dialogs, result.message, !result.ok, game_path, log,
+                                        kCheckAgain);
                 break;
             }
             case DialogAction::detect: {

@@ -9,7 +9,10 @@
 // that state, its default button being the one the state suggests; install
 // and restore show a progress dialog while they run (closing it does not
 // stop them), then their message (a failure as an error), and the state is
-// asked for again. Each result and error dialog also offers «Ver informe»:
+// asked for again. «Verificar en Steam» asks Steam to verify the game's
+// files, says so, and checks the folder again when the player presses
+// «Comprobar de nuevo» (Steam's verification takes minutes). Each result
+// and error dialog also offers «Ver informe»:
 // the player's report (shell/report.h) with the dialogs' own log, in a text
 // dialog where it can be selected and copied, then the message again.
 // Closing any dialog but the progress one and the report's ends the mode.
@@ -25,18 +28,22 @@
 
 namespace shell {
 
-enum class DialogAction { install, restore, detect, choose_folder };
+enum class DialogAction { install, restore, verify, detect, choose_folder };
 
 // What the state dialog offers for a folder's state: the actions in the
 // order their buttons come, their buttons' texts, and which of them Enter
-// runs (none: closing). Install and restore follow the page's table of
-// states (shell/state_actions.h), labels included.
+// runs (none: closing). Install, restore and «Verificar en Steam» follow
+// the page's table of states (shell/state_actions.h), labels included; the
+// verification only where `steam_app_known` (the folder's Steam app is
+// known), and also in any state right after a restore that left files only
+// Steam can repair (`after_steam_repair`).
 struct DialogOffer {
     std::vector<DialogAction> actions;
     std::vector<std::string> labels;
     std::optional<std::size_t> suggested;
 };
-DialogOffer dialog_offer(engine::GameState state);
+DialogOffer dialog_offer(engine::GameState state, bool steam_app_known = false,
+                         bool after_steam_repair = false);
 
 // The button text of an action in no particular state: the page's own where
 // the page has one.

@@ -18,6 +18,12 @@ const char* boolean(bool b) {
     return b ? "true" : "false";
 }
 
+// ",\"steamAppId\":\"…\"" where the app is known; nothing otherwise, so
+// that a folder outside a Steam library answers as it always has.
+std::string app_member(const std::string& app_id) {
+    return app_id.empty() ? std::string() : ",\"steamAppId\":" + json_string(app_id);
+}
+
 }  // namespace
 
 std::string to_json(const location::DetectResult& r) {
@@ -31,11 +37,12 @@ std::string to_json(const patchset::PatchInfo& r) {
 
 std::string to_json(const engine::StatusResult& r) {
     return "{\"state\":" + json_string(engine::state_name(r.state)) +
-           ",\"message\":" + json_string(r.message) + "}";
+           ",\"message\":" + json_string(r.message) + app_member(r.steam_app_id) + "}";
 }
 
 std::string to_json(const engine::ActionResult& r) {
-    return std::string("{\"ok\":") + boolean(r.ok) + ",\"message\":" + json_string(r.message) + "}";
+    return std::string("{\"ok\":") + boolean(r.ok) + ",\"message\":" + json_string(r.message) +
+           app_member(r.steam_app_id) + "}";
 }
 
 std::string to_json(const ReportResult& r) {

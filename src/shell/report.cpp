@@ -14,6 +14,7 @@
 #include "platform/system_facts.h"
 #include "platform/text.h"
 #include "platform/volume.h"
+#include "shell/steam_game.h"
 
 // Set by the build: the commit the executable was built from, and whether it
 // is the portable Linux build.
@@ -223,6 +224,12 @@ ReportResult make_report(const std::string& game_path,
         }
     }
     r += "\n";
+
+    if (exists) {
+        r += "**Registro de Steam del juego**\n";
+        r += steam_report(steam_game(folder));
+        r += "\n";
+    }
 
     r += "**Discos**\n";
     // Each volume written to once: where the game files are (a data folder

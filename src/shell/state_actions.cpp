@@ -18,7 +18,15 @@ constexpr GameState kStates[] = {
 };
 
 const char* action_name(StateAction a) {
-    return a == StateAction::install ? "install" : "restore";
+    switch (a) {
+        case StateAction::install:
+            return "install";
+        case StateAction::restore:
+            return "restore";
+        case StateAction::verify:
+            return "verify";
+    }
+    return "install";
 }
 
 }  // namespace
@@ -39,8 +47,9 @@ StateActions state_actions(GameState state) {
             // Files install cannot take: restore still works from the
             // backups alone (a failed or cut-short install can leave a file
             // missing while its backups exist), and says so when there are
-            // none. Not suggested: the folder may be a wrong one.
-            return {"error", false, true, std::nullopt, kInstall, kRestore};
+            // none. Not suggested: the folder may be a wrong one. Steam's
+            // verification brings back its own build of every file.
+            return {"error", false, true, std::nullopt, kInstall, kRestore, true};
         case GameState::unreadable:
         case GameState::path_not_found:
             break;
@@ -61,9 +70,10 @@ std::string state_actions_json() {
                ",\"restore\":" + (a.restore ? "true" : "false") + ",\"suggested\":" +
                (a.suggested ? json_string(action_name(*a.suggested)) : std::string("null")) +
                ",\"installLabel\":" + json_string(a.install_label) +
-               ",\"restoreLabel\":" + json_string(a.restore_label) + "}";
+               ",\"restoreLabel\":" + json_string(a.restore_label) +
+               ",\"verify\":" + (a.verify ? "true" : "false") + "}";
     }
-    return out + "}}";
+    return out + "},\"verifyLabel\":" + json_string(kVerifyLabel) + "}";
 }
 
 }  // namespace shell

@@ -1,5 +1,6 @@
 #include "engine/restore.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -44,7 +45,7 @@ TEST_F(Restore, ReportsEachFileCopiedWithTheShareOfBytesDone) {
     platform::remove_file(target(3) + ".gamebak").value();
     std::vector<std::size_t> numbers;
     std::vector<double> fractions;
-    const auto r = restore(game_, real_system(), manifest_targets, [&](const Progress& p) {
+    const auto r = restore(game_, real_system(), embedded_targets, [&](const Progress& p) {
         EXPECT_EQ(p.step, Step::restoring);
         EXPECT_EQ(p.count, 6u);
         const auto& path = testing_support::sample_relative_paths()[p.number - 1];
@@ -61,13 +62,117 @@ TEST_F(Restore, ReportsEachFileCopiedWithTheShareOfBytesDone) {
 
 TEST_F(Restore, NamesTheTargetsWithoutBackup) {
     lay("tttttt");
-    write_bytes(target(1) + ".gamebak", "whatever the backup holds");
+    write_bytes(target(1) + ".gamebak", read_bytes(original(1)));
     const auto r = restore(game_);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message,
               "Juego restaurado al inglés original (1 archivos).\nSin copia de seguridad (no se "
               "habían parcheado): a036, a035, a038, sharedassets0.assets, a024.");
-    EXPECT_EQ(testing_support::read_bytes(target(1)), "whatever the backup holds");
+    EXPECT_TRUE(same_content(target(1), original(1)));
+}
+
+// Steam updates a game under the translation: it builds each changed file
+// in its own download folder and moves it in under the file's name; files
+// it does not change stay translated. Restore must then put back only what
+// it can tell is a translation, never an older build over a newer one, and
+// never a backup that is not the original. `states` is laid first (as
+// EngineTest::lay; 'n' is a file of a newer game build moved in by rename),
+// `backups` per target: 'o' the original, 's' something else, '-' none.
+// `after` per target: as `states`, 'o' original, '-' missing.
+TEST_F(Restore, WritesABackupBackOnlyOverATranslation) {
+    const std::string left_alone =
+        "\nSin tocar, porque no son ni el original ni la traducción (puede que Steam los haya "
+        "actualizado): ";
+    const std::string bad_backup =
+        "\nSin restaurar, porque su copia de seguridad no es el original: ";
+    const std::string verify =
+        "\nVerifica la integridad de los archivos del juego en Steam para volver al inglés "
+        "original.";
+    struct Case {
+        const char* what;
+        std::string states;
+        std::string backups;
+        bool ok;
+        std::string message;
+        std::string after;
+        GameState state_after;
+    };
+    const std::vector<Case> cases = {
+        {"Steam moved a newer a021 in beside five translated files", "tntttt", "oooooo", false,
+         "Restaurados al inglés original 5 archivos, pero el juego no ha quedado en inglés "
+         "original." +
+             left_alone + "a021." + verify,
+         "onoooo", GameState::unrecognized},
+        {"the only file with a backup was updated by Steam", "ntoooo", "o-----", false,
+         "No se ha restaurado ningún archivo.\nSin copia de seguridad (no se habían parcheado): "
+         "a021, a035, a038, sharedassets0.assets, a024." +
+             left_alone + "a036." + verify,
+         "ntoooo", GameState::unrecognized},
+        {"a backup that is not the original beside a translated file", "tttttt", "osoooo", false,
+         "Restaurados al inglés original 5 archivos, pero el juego no ha quedado en inglés "
+         "original." +
+             bad_backup + "a021." + verify,
+         "otoooo", GameState::partially_patched},
+        {"a backup that is not the original for a missing file", "t-tttt", "osoooo", false,
+         "Restaurados al inglés original 5 archivos, pero el juego no ha quedado en inglés "
+         "original." +
+             bad_backup + "a021." + verify,
+         "o-oooo", GameState::file_missing},
+        {"a missing file with the original for a backup is made again", "t-t-tt", "oooooo", true,
+         "Juego restaurado al inglés original (6 archivos).", "oooooo", GameState::pristine},
+        {"an earlier release's translation is restored", "pppooo", "oooooo", true,
+         "Juego restaurado al inglés original (6 archivos).", "oooooo", GameState::pristine},
+        {"files already original stay as they are", "oootto", "sssoos", true,
+         "Juego restaurado al inglés original (6 archivos).", "oooooo", GameState::pristine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders();
+        std::string laid = c.states;
+        std::replace(laid.begin(), laid.end(), 'n', 'o');
+        lay(laid);
+        std::vector<std::string> newer(6);
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (c.states[i] == 'n') {
+                // Built in Steam's download folder, then moved in.
+                newer[i] = "a newer build of " + testing_support::sample_relative_paths()[i];
+                const std::string staged = root_ / ("downloading " + std::to_string(i));
+                write_bytes(staged, newer[i]);
+                platform::rename_file(staged, target(i)).value();
+            }
+            if (c.backups[i] == 'o') write_bytes(target(i) + ".gamebak", read_bytes(original(i)));
+            if (c.backups[i] == 's') write_bytes(target(i) + ".gamebak", "another tool's file");
+        }
+        std::vector<platform::FileId> ids(6);
+        for (std::size_t i = 0; i < 6; ++i)
+            if (c.states[i] == 'o') ids[i] = platform::file_id(target(i)).value();
+
+        const auto r = restore(game_);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.message, c.message);
+        for (std::size_t i = 0; i < 6; ++i) {
+            switch (c.after[i]) {
+                case 'o':
+                    EXPECT_TRUE(same_content(target(i), original(i))) << i;
+                    break;
+                case 't':
+                    EXPECT_TRUE(same_content(target(i), translated(i))) << i;
+                    break;
+                case 'n':
+                    EXPECT_EQ(read_bytes(target(i)), newer[i]) << i;
+                    break;
+                case '-':
+                    EXPECT_FALSE(file_exists(target(i))) << i;
+                    break;
+            }
+            // An original in place is not even rewritten.
+            if (c.states[i] == 'o') {
+                EXPECT_EQ(platform::file_id(target(i)).value(), ids[i]) << i;
+            }
+            EXPECT_FALSE(file_exists(target(i) + ".new")) << i;
+        }
+        EXPECT_EQ(get_status(game_).state, c.state_after);
+    }
 }
 
 TEST_F(Restore, NothingToRestore) {
@@ -177,10 +282,12 @@ TEST_F(Restore, NeverReplacesAnOriginalAndUsesOnlyBackupsOfTheirOwn) {
         {"a partly translated folder whose originals have stale backups", "ttoooo",
          stale_backups("oossss"), true, "Juego restaurado al inglés original (6 archivos).",
          "oooooo"},
-        {"neither original nor backup: the backup is copied back all the same", "oxoooo",
-         stale_backups("-s----"), true,
-         "Juego restaurado al inglés original (1 archivos).\nSin copia de seguridad (no se "
-         "habían parcheado): a036, a035, a038, sharedassets0.assets, a024.",
+        {"neither original nor translation: left as it is, whatever its backup holds", "oxoooo",
+         stale_backups("-o----"), false,
+         "No se ha restaurado ningún archivo.\nSin copia de seguridad (no se habían parcheado): "
+         "a036, a035, a038, sharedassets0.assets, a024.\nSin tocar, porque no son ni el "
+         "original ni la traducción (puede que Steam los haya actualizado): a021.\nVerifica la "
+         "integridad de los archivos del juego en Steam para volver al inglés original.",
          "oxoooo"},
         {"a backup hard-linked to its translated game file", "tttttt",
          [this] { testing_support::hard_link(target(2), target(2) + ".gamebak"); }, false,
@@ -224,7 +331,7 @@ TEST_F(Restore, NeverReplacesAnOriginalAndUsesOnlyBackupsOfTheirOwn) {
             } else if (want == 't') {
                 EXPECT_TRUE(same_content(target(i), translated(i))) << i;
             } else {
-                EXPECT_EQ(read_bytes(target(i)), stale) << i;
+                EXPECT_EQ(read_bytes(target(i)), "not a game file " + std::to_string(i)) << i;
             }
         }
     }

@@ -113,6 +113,37 @@ TEST_F(TestModeUnusualNames, ArgumentsAndTemporaryFolderOutsideAnyCodePage) {
     run_cycle(game_);
 }
 
+// Steam updates a021 under the translation (built in its download folder,
+// moved in under the file's name); the player then asks for the original.
+// The newer build stays, restore does not call the game the original, and
+// status afterwards names the file.
+TEST_F(TestMode, RestoreLeavesAFileThatSteamUpdated) {
+    lay("oooooo");
+    const auto json = [this](const char* mode) {
+        const auto run = run_installer({"--selftest", mode, game_});
+        EXPECT_EQ(run.exit_code, 0);
+        return nlohmann::json::parse(run.standard_output);
+    };
+    ASSERT_EQ(json("install").at("ok"), true);
+    const std::string newer = "a021 as the next build of the game has it";
+    const std::string staged = root_ / "steamapps downloading a021";
+    testing_support::write_bytes(staged, newer);
+    platform::rename_file(staged, target(1)).value();
+    EXPECT_EQ(json("status").at("state"), "Unrecognized");
+
+    const auto restored = json("restore");
+    EXPECT_EQ(restored.at("ok"), false);
+    const std::string message = restored.at("message");
+    EXPECT_EQ(message.find("Juego restaurado al inglés original"), std::string::npos) << message;
+    EXPECT_NE(message.find("a021"), std::string::npos) << message;
+    EXPECT_EQ(testing_support::read_bytes(target(1)), newer);
+    for (std::size_t i : {0, 2, 3, 4, 5})
+        EXPECT_TRUE(testing_support::same_content(target(i), original(i))) << i;
+    const auto status = json("status");
+    EXPECT_EQ(status.at("state"), "Unrecognized");
+    EXPECT_NE(std::string(status.at("message")).find("a021"), std::string::npos);
+}
+
 TEST_F(TestMode, AMessageWithALineBreakStaysOnOneLine) {
     lay("tttttt");
     const auto run = run_installer({"--selftest", "restore", game_});

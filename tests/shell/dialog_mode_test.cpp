@@ -10,7 +10,12 @@
 #include <memory>
 
 #include "engine/status.h"
+#include "shell/operations.h"
 #include "support/engine_fixture.h"
+
+#ifdef HM2_TEST_POSIX
+#include <sys/stat.h>
+#endif
 
 namespace shell {
 namespace {
@@ -71,6 +76,48 @@ TEST(DialogMode, OfferFollowsThePage) {
         EXPECT_EQ(offer.labels, c.labels);
         EXPECT_EQ(offer.suggested, c.suggested);
     }
+}
+
+// «Verificar en Steam» comes after restore where the page shows it: for
+// files only Steam can repair, or right after a restore that left some,
+// and only where the folder's Steam app is known. Never suggested.
+TEST(DialogMode, VerificationWhereThePageOffersIt) {
+    using A = DialogAction;
+    const std::string verify = "Verificar en Steam";
+    struct Case {
+        GameState state;
+        bool app_known, after_repair;
+        std::vector<DialogAction> actions;
+    };
+    const std::vector<Case> cases = {
+        {GameState::unrecognized,
+         true,
+         false,
+         {A::restore, A::verify, A::detect, A::choose_folder}},
+        {GameState::file_missing,
+         true,
+         false,
+         {A::restore, A::verify, A::detect, A::choose_folder}},
+        {GameState::unrecognized, false, true, {A::restore, A::detect, A::choose_folder}},
+        {GameState::pristine, true, false, {A::install, A::detect, A::choose_folder}},
+        {GameState::partially_patched,
+         true,
+         true,
+         {A::install, A::restore, A::verify, A::detect, A::choose_folder}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(engine::state_name(c.state)) + (c.app_known ? " app" : "") +
+                     (c.after_repair ? " repair" : ""));
+        const DialogOffer offer = dialog_offer(c.state, c.app_known, c.after_repair);
+        EXPECT_EQ(offer.actions, c.actions);
+        const auto at = std::find(offer.actions.begin(), offer.actions.end(), A::verify);
+        if (at != offer.actions.end()) {
+            const auto i = static_cast<std::size_t>(at - offer.actions.begin());
+            EXPECT_EQ(offer.labels[i], verify);
+            EXPECT_NE(offer.suggested, std::optional<std::size_t>(i));
+        }
+    }
+    EXPECT_EQ(action_label(A::verify), verify);
 }
 
 TEST(DialogMode, ButtonsCarryThePageTexts) {
@@ -160,7 +207,8 @@ public:
             return std::optional<bool>(true);
         }
         if (!views_report.empty()) views_report.pop_front();
-        auto acknowledged = tell(text, error, ok_label);
+        ok_labels.push_back(ok_label);
+        auto acknowledged = tell(text, error, "Aceptar");
         if (!acknowledged) return platform::fail(acknowledged.error());
         return *acknowledged ? std::optional<bool>(false) : std::optional<bool>();
     }
@@ -193,6 +241,7 @@ public:
     std::vector<std::string> progress_texts;
     std::vector<std::string> reports;         // texts shown by show_text
     std::vector<std::string> progress_lines;  // updates the dialog took
+    std::vector<std::string> ok_labels;       // of the results, in order
     std::size_t updates_dropped = 0;
     int folders_asked = 0;
     int progress_finished = 0;
@@ -356,6 +405,49 @@ TEST_F(DialogFlow, TheResultOffersTheReport) {
         << dialogs_.reports[0];
     EXPECT_NE(dialogs_.reports[0].find(dialogs_.told[0].text.substr(0, 20)), std::string::npos)
         << "the result is in the report's log";
+}
+
+// A game that Steam updated under the translation, in a library with its
+// manifest: the state dialog offers Steam's verification; choosing it hands
+// Steam the game's address through the desktop's opener, says so, and the
+// folder is checked again when the player presses «Comprobar de nuevo».
+TEST_F(DialogFlow, VerificationAsksSteamAndChecksAgain) {
+    const std::string library = root_ / "Steam «lib»";
+    const std::string folder = library + "/steamapps/common/HOLLOWMERE_2";
+    testing_support::lay_game(folder, "original");
+    testing_support::write_bytes(
+        engine::target_path(folder, testing_support::sample_relative_paths()[1]), "newer build");
+    testing_support::write_bytes(library + "/steamapps/appmanifest_1451230.acf",
+                                 "\"AppState\"\n{\n\t\"appid\"\t\t\"1451230\"\n\t\"installdir\"\t\t"
+                                 "\"HOLLOWMERE_2\"\n\t\"StateFlags\"\t\t\"4\"\n}\n");
+    const std::string bin = root_ / "bin";
+    const std::string record = root_ / "asked";
+    testing_support::write_bytes(bin + "/xdg-open",
+                                 "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
+    ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    testing_support::ScopedEnv path("PATH", bin.c_str());
+
+    dialogs_.folders.push_back(std::optional<std::string>(folder));
+    const auto status = folder_status(folder);
+    ASSERT_EQ(status.state, GameState::unrecognized);
+    const auto offer = dialog_offer(status.state, true);
+    const auto verify_at = static_cast<std::size_t>(
+        std::find(offer.actions.begin(), offer.actions.end(), DialogAction::verify) -
+        offer.actions.begin());
+    ASSERT_LT(verify_at, offer.actions.size());
+    dialogs_.asks.push_back(std::optional<std::size_t>(verify_at));
+    dialogs_.tells.push_back(true);
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(testing_support::read_bytes(record), "steam://validate/1451230\n");
+    ASSERT_EQ(dialogs_.asked.size(), 2u);
+    EXPECT_EQ(dialogs_.asked[0].actions, offer.labels);
+    ASSERT_EQ(dialogs_.told.size(), 1u);
+    EXPECT_TRUE(dialogs_.told[0].text.starts_with(
+        "Se ha pedido a Steam que verifique los archivos del juego (steam://validate/1451230"))
+        << dialogs_.told[0].text;
+    EXPECT_FALSE(dialogs_.told[0].error);
+    EXPECT_EQ(dialogs_.ok_labels, std::vector<std::string>{"Comprobar de nuevo"});
 }
 
 // A dialog program that fails, at any point of the flow, ends it with 101

@@ -35,6 +35,7 @@ TEST(StateActions, ThePageGetsTheWholeTable) {
         EXPECT_EQ(row.at("restore"), a.restore);
         EXPECT_EQ(row.at("installLabel"), std::string(a.install_label));
         EXPECT_EQ(row.at("restoreLabel"), std::string(a.restore_label));
+        EXPECT_EQ(row.at("verify"), a.verify);
         if (a.suggested)
             EXPECT_EQ(row.at("suggested"),
                       *a.suggested == StateAction::install ? "install" : "restore");
@@ -43,13 +44,17 @@ TEST(StateActions, ThePageGetsTheWholeTable) {
     }
     EXPECT_EQ(table.at("OutdatedPatch").dump(),
               R"({"install":true,"installLabel":"Actualizar parche","restore":true,)"
-              R"("restoreLabel":"Restaurar original","suggested":"install","tone":"ready"})");
+              R"("restoreLabel":"Restaurar original","suggested":"install","tone":"ready",)"
+              R"("verify":false})");
+    EXPECT_EQ(nlohmann::json::parse(*reply).at("verifyLabel"), "Verificar en Steam");
 }
 
 // What each state allows: work to do is "ready" with install suggested; a
 // translated folder offers restore alone, unsuggested; a folder install
 // cannot take offers restore (its backups may be all that is left of a
-// cut-short install); without a folder or a readable file nothing is safe.
+// cut-short install) and Steam's verification (a newer build or a file gone
+// is Steam's to repair); without a folder or a readable file nothing is
+// safe.
 TEST(StateActions, EachStateAllowsWhatIsSafe) {
     struct Case {
         GameState state;
@@ -57,6 +62,7 @@ TEST(StateActions, EachStateAllowsWhatIsSafe) {
         bool install, restore;
         std::optional<StateAction> suggested;
         const char* install_label;
+        bool verify = false;
     };
     const Case cases[] = {
         {GameState::pristine, "ready", true, false, StateAction::install, "Instalar parche"},
@@ -64,8 +70,8 @@ TEST(StateActions, EachStateAllowsWhatIsSafe) {
          "Instalar parche"},
         {GameState::outdated_patch, "ready", true, true, StateAction::install, "Actualizar parche"},
         {GameState::patched, "ok", false, true, std::nullopt, "Instalar parche"},
-        {GameState::unrecognized, "error", false, true, std::nullopt, "Instalar parche"},
-        {GameState::file_missing, "error", false, true, std::nullopt, "Instalar parche"},
+        {GameState::unrecognized, "error", false, true, std::nullopt, "Instalar parche", true},
+        {GameState::file_missing, "error", false, true, std::nullopt, "Instalar parche", true},
         {GameState::unreadable, "error", false, false, std::nullopt, "Instalar parche"},
         {GameState::path_not_found, "error", false, false, std::nullopt, "Instalar parche"},
     };
@@ -78,6 +84,7 @@ TEST(StateActions, EachStateAllowsWhatIsSafe) {
         EXPECT_EQ(a.suggested, c.suggested);
         EXPECT_EQ(a.install_label, c.install_label);
         EXPECT_EQ(a.restore_label, "Restaurar original");
+        EXPECT_EQ(a.verify, c.verify);
     }
 }
 

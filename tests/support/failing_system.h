@@ -88,7 +88,16 @@ public:
     engine::HashedCopy copy_file_hashed(const std::string& from, const std::string& to,
                                         const engine::ChunkSeen& each_chunk) override {
         if (auto e = step(kCopy)) return {engine::file_md5(from), platform::fail(*e), {}, {}};
-        return RealSystem::copy_file_hashed(from, to, each_chunk);
+        auto made = RealSystem::copy_file_hashed(from, to, each_chunk);
+        if (const auto cut = cuts_.find(count(kCopy)); made.written && cut != cuts_.end()) {
+            made.pinned.reset();
+            std::filesystem::resize_file(
+                std::filesystem::path(
+                    std::u8string(reinterpret_cast<const char8_t*>(to.data()), to.size())),
+                cut->second.first);
+            made.written = platform::fail(cut->second.second);
+        }
+        return made;
     }
     platform::Result<platform::VolumeSpace> volume_space(const std::string& folder) override {
         auto space = RealSystem::volume_space(folder);

@@ -45,8 +45,8 @@ const rejectWith = (text) => ({ reject: text });
 const rejectWithError = (text) => ({ rejectError: text });
 const held = (r) => ({ ...r, hold: true });
 
-const ROW = (tone, install, restore, suggested, installLabel = 'Instalar parche') =>
-  ({ tone, install, restore, suggested, installLabel, restoreLabel: 'Restaurar original' });
+const ROW = (tone, install, restore, suggested, installLabel = 'Instalar parche', verify = false) =>
+  ({ tone, install, restore, suggested, installLabel, restoreLabel: 'Restaurar original', verify });
 // The shell's table (shell_test checks the C++ side holds these rows).
 const STATE_ACTIONS = {
   states: {
@@ -54,11 +54,12 @@ const STATE_ACTIONS = {
     PartiallyPatched: ROW('ready', true, true, 'install'),
     OutdatedPatch: ROW('ready', true, true, 'install', 'Actualizar parche'),
     Patched: ROW('ok', false, true, null),
-    Unrecognized: ROW('error', false, true, null),
-    FileMissing: ROW('error', false, true, null),
+    Unrecognized: ROW('error', false, true, null, 'Instalar parche', true),
+    FileMissing: ROW('error', false, true, null, 'Instalar parche', true),
     error: ROW('error', false, false, null),
     GamePathNotFound: ROW('error', false, false, null),
   },
+  verifyLabel: 'Verificar en Steam',
 };
 
 // Runs inside the page, before its script.
@@ -1653,6 +1654,109 @@ describe('the window\'s own events: a dropped folder, an answer after a reload',
       await emit(page, { type: 'answer', command: 'restore', error: 'sin memoria' });
       await eventually(page, [['Hecho.', 'ok'], ['Falta a036.', 'err'], ['Error al restaurar: sin memoria', 'err']],
         (s) => s.log);
+    });
+  });
+});
+
+describe('Verificar en Steam', () => {
+  const APP = '1451230';
+  const withApp = (r) => reply({ ...r.value, steamAppId: APP });
+  const ASKED = 'Se ha pedido a Steam que verifique los archivos del juego ' +
+    `(steam://validate/${APP}, con xdg-open). Cuando Steam termine, vuelve a comprobar el estado.`;
+  const verifyButton = (page) => page.evaluate(() => {
+    const b = document.getElementById('btn-verify');
+    return { shown: !b.hidden && b.offsetParent !== null, enabled: !b.disabled, label: b.textContent };
+  });
+  const SHOWN = { shown: true, enabled: true, label: 'Verificar en Steam' };
+
+  // Offered where the state's row says so and the shell named the folder's
+  // Steam app; never where the app is unknown, never for a state that does
+  // not ask for Steam.
+  test('offered per state, only for a known app', async () => {
+    const cases = [
+      { status: withApp(UNRECOGNIZED), shown: true },
+      { status: withApp(STATE('FileMissing', 'No se encuentra a021.')), shown: true },
+      { status: UNRECOGNIZED, shown: false },
+      { status: reply({ ...UNRECOGNIZED.value, steamAppId: '12;rm' }), shown: false },
+      { status: withApp(PRISTINE), shown: false },
+      { status: withApp(PATCHED), shown: false },
+      { status: withApp(PARTIAL), shown: false },
+    ];
+    for (const c of cases) {
+      const table = { patch_info: INFO, detect_game: FOUND(), get_status: c.status };
+      await withPage(table, async (page) => {
+        await startedUp(page);
+        assert.equal((await verifyButton(page)).shown, c.shown, `${c.status.value.state} ${c.status.value.steamAppId}`);
+      });
+    }
+  });
+
+  // The click asks the shell with the folder (the shell finds the app
+  // itself), logs what was asked, and the folder is looked at again when
+  // the window gets the focus back from Steam's.
+  test('asks Steam, logs it, and checks the folder again on focus', async () => {
+    const table = {
+      patch_info: INFO, detect_game: FOUND(),
+      get_status: [withApp(UNRECOGNIZED), withApp(UNRECOGNIZED), withApp(UNRECOGNIZED), PRISTINE],
+      verify_in_steam: held(reply({ ok: true, message: ASKED })),
+    };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      assert.deepStrictEqual(await verifyButton(page), SHOWN);
+      await page.click('#btn-verify');
+      await waitingFor(page, 'verify_in_steam');
+      const busy = await read(page);
+      assert.equal(busy.status.kind, 'busy');
+      assert.deepStrictEqual(busy.buttons, buttons(false, false, false));
+      assert.equal((await verifyButton(page)).enabled, false);
+      await release(page, 'verify_in_steam');
+      await eventually(page, [ASKED, 'ok'], (s) => s.log.at(-1));
+      await eventually(page, 'error', (s) => s.status.kind);
+      const calls = (await read(page)).calls.map((c) => c.command);
+      assert.deepStrictEqual(calls, ['patch_info', 'detect_game', 'get_status', 'verify_in_steam', 'get_status']);
+      assert.deepStrictEqual((await read(page)).calls[3], call('verify_in_steam', GAME));
+      // Back from Steam: checked again, until the state no longer asks for it.
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await eventually(page, 6, (s) => s.calls.length);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await eventually(page, status('ready', PRISTINE.value.message), (s) => s.status);
+      assert.equal((await verifyButton(page)).shown, false);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal((await read(page)).calls.length, 7);
+    });
+  });
+
+  test('a failed request is said where the eye is', async () => {
+    const failed = 'No se pudo pedir a Steam que verifique el juego ' +
+      `(steam://validate/${APP}): no hay xdg-open, gio ni steam en PATH`;
+    const table = {
+      patch_info: INFO, detect_game: FOUND(), get_status: withApp(UNRECOGNIZED),
+      verify_in_steam: reply({ ok: false, message: failed }),
+    };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      await page.click('#btn-verify');
+      await eventually(page, [failed, 'err'], (s) => s.log.at(-1));
+      assert.equal(await page.evaluate(() => document.getElementById('notice').textContent), failed);
+    });
+  });
+
+  // A restore that left files only Steam can repair names the app: the
+  // next state offers the verification whatever its row says.
+  test('offered after a restore that left files for Steam', async () => {
+    const left = 'Restaurados al inglés original 5 archivos, pero el juego no ha quedado en inglés ' +
+      'original.\nSin restaurar, porque su copia de seguridad no es el original: a021.';
+    const table = {
+      patch_info: INFO, detect_game: FOUND(), get_status: [withApp(PATCHED), withApp(PARTIAL)],
+      restore: reply({ ok: false, message: left, steamAppId: APP }),
+    };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      assert.equal((await verifyButton(page)).shown, false);
+      await page.click('#btn-restore');
+      await eventually(page, status('ready', PARTIAL.value.message), (s) => s.status);
+      assert.deepStrictEqual(await verifyButton(page), SHOWN);
     });
   });
 });

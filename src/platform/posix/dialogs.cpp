@@ -52,6 +52,7 @@
 
 #include "platform/os_error.h"
 #include "platform/posix/display_socket.h"
+#include "platform/posix/program_path.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -59,31 +60,12 @@
 namespace platform {
 namespace {
 
+using posix::find_on_path;
 using posix::UniqueFd;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-// The first regular, executable file `name` in a folder of PATH. Empty and
-// relative entries are skipped: they would name the current folder.
-std::optional<std::string> find_on_path(const std::string& name) {
-    const std::string path = env("PATH");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string folder = path.substr(start, end - start);
-        start = end + 1;
-        if (folder.empty() || folder[0] != '/') continue;
-        const std::string candidate = folder + "/" + name;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
 }
 
 bool wayland_reachable(const std::string& display) {
