@@ -44,8 +44,12 @@ Result<bool> link_backup(SystemInterface& system, const patchset::PatchTarget& t
     if (auto linked = system.link_file(game_file, partial); !linked) return false;
     // The name leads to whatever stood at the game file's name when it was
     // given: another program may have put its own file there since the hash.
+    // Where the game file is still the original, the disk took the link but
+    // gave the new name an identity of its own (CIFS with noserverino, some
+    // FUSE file systems): it makes no real links, and the backup is copied.
     if (!is_original(partial)) {
         static_cast<void>(system.remove_file(partial));
+        if (is_original(game_file)) return false;
         return fail(backup_failed(t.key, kReplaced));
     }
     if (auto r = system.rename_file(partial, backup); !r) {

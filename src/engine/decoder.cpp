@@ -97,7 +97,8 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
                                               const std::string& decoder, const std::string& source,
                                               std::span<const std::byte> payload,
                                               const std::string& output,
-                                              const DecodeProgress& progress) {
+                                              const DecodeProgress& progress,
+                                              const std::function<bool()>& stop) {
     const auto cannot_run = [&](const std::string& error) {
         return fail("No se pudo ejecutar xdelta3 para " + target_name + ": " + error);
     };
@@ -132,15 +133,30 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
     std::uint64_t fed = 0;
     std::uint64_t written = 0;
     std::optional<std::string> write_error;
+    // The decoded file is flushed before it takes the game file's name: its
+    // bytes are sent to the disk as they come, so that the flush finds
+    // little left to write and the disk works beside the decoder.
+    static constexpr std::uint64_t kWritebackEvery = 8u << 20;
+    std::uint64_t unsent = 0;
     platform::ProcessStreams streams;
     streams.input = payload;
+    bool stopped = false;
     streams.on_output = [&](std::span<const std::byte> piece) -> Result<void> {
+        if (stop && stop()) {
+            stopped = true;
+            return fail(std::string("stopped"));
+        }
         if (auto r = system_.write_output(*file, piece); !r) {
             write_error = r.error();
             return r;
         }
         md5.update(piece);
         written += piece.size();
+        unsent += piece.size();
+        if (unsent >= kWritebackEvery) {
+            file->start_writeback();
+            unsent = 0;
+        }
         if (progress) progress(fed, written);
         return {};
     };
@@ -151,6 +167,7 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
     const auto run =
         system_.run_process(*program, {"-d", "-c", "-B", kSourceBuffer, "-s", *from}, streams);
 
+    if (stopped) return drop(fail("Se detuvo la descodificación de " + target_name + "."));
     if (write_error) return drop(cannot_write(*write_error));
     if (!run) return drop(cannot_run(run.error()));
     if (run->exit_code != 0 || run->signal != 0) {
@@ -162,6 +179,7 @@ Result<DecodedFile> DeltaDecoder::run_decoder(const std::string& target_name,
         }
         return drop(fail(message));
     }
+    file->start_writeback();
     if (auto r = file->close(); !r) return drop(cannot_write(r.error()));
     const auto digest = md5.finish();
     if (!digest) return drop(cannot_write(digest.error()));

@@ -73,12 +73,15 @@ public:
     // last 64 KiB, after a line saying it was cut) and, for a decoder ended
     // by a signal, a line naming the signal; or, when the output
     // cannot be written, "No se pudo escribir {}: {}" (the decoder is then
-    // ended at once); a failed run leaves no output file behind.
+    // ended at once); a failed run leaves no output file behind. `stop`,
+    // when given, is asked as output comes: true ends the decoder at once,
+    // and the run fails with "Se detuvo la descodificación de {}.".
     platform::Result<DecodedFile> run_decoder(const std::string& target_name,
                                               const std::string& decoder, const std::string& source,
                                               std::span<const std::byte> payload,
                                               const std::string& output,
-                                              const DecodeProgress& progress = {});
+                                              const DecodeProgress& progress = {},
+                                              const std::function<bool()>& stop = {});
 
 private:
     SystemInterface& system_;

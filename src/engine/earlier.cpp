@@ -1,6 +1,9 @@
 #include "engine/earlier.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <optional>
 
 #include "engine/file_helpers.h"
 #include "engine/layout.h"
@@ -29,21 +32,53 @@ std::vector<std::string> earlier_versions(const patchset::PatchTarget& target,
 
 std::vector<std::string> attribute_earlier_versions(
     const std::vector<std::vector<std::string>>& candidates) {
+    // Every version some file could come from, newest first.
+    std::vector<std::string> versions;
+    for (const auto& c : candidates)
+        for (const auto& v : c)
+            if (!contains(versions, v)) versions.push_back(v);
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const auto& a, const auto& b) { return patchset::version_newer(a, b); });
+    // The fewest releases that explain every file: sets of versions, each a
+    // bit mask over `versions` (bit 0 the newest), tried by size, and within
+    // a size in increasing order, so that the set taken has the newest
+    // oldest member. A folder holds a handful of files and a release lists a
+    // few earlier ones; past 20 versions, which no release lists, each file
+    // keeps its newest candidate.
     std::vector<std::string> out(candidates.size());
-    std::vector<std::string> named;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (candidates[i].size() != 1) continue;
-        out[i] = candidates[i].front();
-        if (!contains(named, out[i])) named.push_back(out[i]);
+    const auto covers = [&](std::uint32_t mask) {
+        for (const auto& c : candidates) {
+            if (c.empty()) continue;
+            bool hit = false;
+            for (std::size_t v = 0; v < versions.size() && !hit; ++v)
+                hit = (mask >> v & 1u) != 0 && contains(c, versions[v]);
+            if (!hit) return false;
+        }
+        return true;
+    };
+    std::optional<std::uint32_t> chosen;
+    if (versions.size() <= 20) {
+        const std::uint32_t all = std::uint32_t{1} << versions.size();
+        for (std::size_t size = 0; size <= versions.size() && !chosen; ++size) {
+            for (std::uint32_t mask = 0; mask < all; ++mask) {
+                if (static_cast<std::size_t>(std::popcount(mask)) != size || !covers(mask))
+                    continue;
+                chosen = mask;
+                break;
+            }
+        }
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (candidates[i].size() < 2) continue;
-        // Candidates come newest first: the first one already named is the
-        // newest of those.
-        const auto it = std::find_if(candidates[i].begin(), candidates[i].end(),
-                                     [&](const std::string& v) { return contains(named, v); });
-        out[i] = it != candidates[i].end() ? *it : candidates[i].front();
-        if (!contains(named, out[i])) named.push_back(out[i]);
+        if (candidates[i].empty()) continue;
+        out[i] = candidates[i].front();
+        if (!chosen) continue;
+        // The newest release of the chosen set that explains the file.
+        for (std::size_t v = 0; v < versions.size(); ++v) {
+            if ((*chosen >> v & 1u) != 0 && contains(candidates[i], versions[v])) {
+                out[i] = versions[v];
+                break;
+            }
+        }
     }
     return out;
 }
@@ -57,7 +92,7 @@ std::string outdated_message(const std::vector<std::string>& versions, const std
     std::string list;
     for (const auto& v : sorted) list += (list.empty() ? "v" : ", v") + v;
     return "Está instalada una versión anterior del parche (" + list +
-           "). Pulsa «Instalar parche» para actualizarla a la v" + current + ".";
+           "). Pulsa «Actualizar parche» para actualizarla a la v" + current + ".";
 }
 
 platform::Result<void> check_earlier_backups(SystemInterface& system, const std::string& game_path,

@@ -24,15 +24,15 @@ std::vector<std::string> earlier_versions(const patchset::PatchTarget& target,
 // The one earlier release each file of a folder is taken to come from,
 // given each file's candidates (earlier_versions; empty for a file that is
 // no earlier translation, which gets an empty answer). A folder holds one
-// earlier release far more often than a mix, so the answer names as few
-// releases as it can: a file that only one release explains names that
-// one; a file that several explain takes the newest of them that another
-// file already names, else the newest of them.
+// earlier release far more often than a mix, so the answer names the
+// fewest releases that explain every file (among as few, the newer ones),
+// and each file the newest of those that explains it: files matching
+// {3, 2} and {2, 1} both come from 2.
 std::vector<std::string> attribute_earlier_versions(
     const std::vector<std::vector<std::string>>& candidates);
 
 // "Está instalada una versión anterior del parche (v1.9.4, v1.9.3). Pulsa
-// «Instalar parche» para actualizarla a la v{current}.": the versions
+// «Actualizar parche» para actualizarla a la v{current}.": the versions
 // found, each once, newest first.
 std::string outdated_message(const std::vector<std::string>& versions, const std::string& current);
 

@@ -1,8 +1,10 @@
 #include "engine/file_helpers.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
+#include "engine/system.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 
@@ -65,6 +67,19 @@ std::string parent_folder(const std::string& path) {
     if (cut == std::string::npos) return ".";
     if (cut == 0) return path.substr(0, 1);
     return path.substr(0, cut);
+}
+
+platform::Result<void> flush_folders(SystemInterface& system,
+                                     const std::vector<std::string>& paths) {
+    std::vector<std::string> done;
+    for (const auto& path : paths) {
+        const std::string folder = parent_folder(path);
+        if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+        done.push_back(folder);
+        if (auto r = system.flush_folder(folder); !r)
+            return platform::fail("No se pudo escribir en el disco " + folder + ": " + r.error());
+    }
+    return {};
 }
 
 bool names_no_folder(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/result.h"
@@ -47,6 +48,13 @@ bool own_backup(const std::string& backup, const std::string& game_file);
 // The folder part of a path, without its last separator ("." for a bare
 // name).
 std::string parent_folder(const std::string& path);
+
+// The folders holding `paths`, each once, flushed (SystemInterface::
+// flush_folder): the renames of a run are on the disk. The error names the
+// folder: "No se pudo escribir en el disco {folder}: {error}".
+class SystemInterface;
+platform::Result<void> flush_folders(SystemInterface& system,
+                                     const std::vector<std::string>& paths);
 
 // True when a folder text is empty or holds only white space (space, tab,
 // line breaks, form feed, vertical tab): it names no folder. Joined with a

@@ -77,6 +77,16 @@ std::vector<TargetFacts> describe_targets(const std::string& game_path,
         }
         facts.push_back(std::move(entry));
     }
+    // Each earlier-translated game file named by the release status names
+    // for it (attribute_earlier_versions over the whole folder), not by its
+    // own newest match, so that the report and the status agree.
+    std::vector<std::vector<std::string>> candidates(facts.size());
+    for (std::size_t i = 0; i < facts.size(); ++i)
+        if (facts[i].file.kind == FileKind::earlier_translation)
+            candidates[i] = earlier_versions(targets[i], facts[i].file.md5);
+    const auto attributed = attribute_earlier_versions(candidates);
+    for (std::size_t i = 0; i < facts.size(); ++i)
+        if (!attributed[i].empty()) facts[i].file.version = attributed[i];
     return facts;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/install.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ namespace {
 
 using platform::fail;
 using platform::Result;
+
+constexpr const char* kDecodedReplaced =
+    "otro programa puso otro archivo en lugar del traducido mientras se hacía (¿hay otro "
+    "instalador abierto?)";
 
 bool has_digest(SystemInterface& system, const std::string& path, const std::string& digest,
                 const ChunkSeen& each_chunk = nullptr) {
@@ -147,13 +152,13 @@ Result<DecodedFile> decode_target(SystemInterface& system, DeltaDecoder& decoder
                                   const patchset::PatchTarget& t, const std::string& decoder_path,
                                   const std::string& source, const std::string& path,
                                   const std::function<void(std::uint64_t)>& handled,
-                                  ScratchFile& file) {
+                                  ScratchFile& file, const std::function<bool()>& stop = {}) {
     const auto payload = DeltaDecoder::find_payload(t.payload_name);
     if (!payload) return fail(payload.error());
     const std::string output = layout::new_path(path);
     auto result = decoder.run_decoder(
         t.key, decoder_path, source, *payload, output,
-        [&](std::uint64_t fed, std::uint64_t written) { handled(fed + written); });
+        [&](std::uint64_t fed, std::uint64_t written) { handled(fed + written); }, stop);
     if (result) file = ScratchFile(system, output, std::move(result->pinned));
     return result;
 }
@@ -197,6 +202,12 @@ public:
           methods_(methods),
           game_path_(game_path),
           scan_(scan) {}
+    // A walk that stops before the decode ahead was taken (an earlier
+    // target failed) ends that decoder at once instead of waiting out a
+    // decode whose result nobody takes; its file goes with it.
+    ~ReadAhead() { stopping_ = true; }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Starts the work of the targets after `index`, unless it is started
     // already.
@@ -232,7 +243,7 @@ public:
                     [&](std::uint64_t handled) {
                         advanced(handled - std::exchange(told, handled));
                     },
-                    held.decoded_file);
+                    held.decoded_file, [this] { return stopping_.load(); });
             });
         }
         for (auto& alone : alone_) {
@@ -299,10 +310,21 @@ private:
         ScratchFile decoded_file;
     };
     std::vector<std::unique_ptr<Alone>> alone_;
+    std::atomic<bool> stopping_{false};
     // Declared after what its jobs write to: it stops and is waited for
     // first.
     std::optional<WorkAhead> queue_;
 };
+
+// Whether the game file's disk holds a copy of `path` now (with the margin
+// every room check keeps); a size or a room that cannot be read is left to
+// the copy itself to find out.
+Result<void> room_for_copy(SystemInterface& system, const std::string& path) {
+    const auto size = system.file_size(path);
+    const auto space = system.volume_space(parent_folder(path));
+    if (!size || !space) return {};
+    return check_room(true, *size, space->available);
+}
 
 // One target: nothing when it is already translated, else backup, decode,
 // check the result, put it in place. `expected` is what the status check
@@ -427,6 +449,20 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     // The translated file keeps what the game file allowed (read-only,
     // executable). Best effort: without them it is still the translation.
     static_cast<void>(system.copy_permissions(path, decoded));
+    // On the disk before it takes the game file's name: after a power cut
+    // the game file then holds either the original or the whole
+    // translation, never a file of zeros that install called done. Its
+    // bytes went to the disk as they were written, so little is left here.
+    // Only the file decoded here is flushed and renamed: a second installer
+    // on the same folder may have put its own, unfinished, at that name
+    // meanwhile, which must never take the game file's place.
+    const auto still_ours = [&] {
+        const auto now = platform::file_id(decoded);
+        return now && *now == result->id;
+    };
+    if (!still_ours()) return fail(cannot_write(t.key, kDecodedReplaced));
+    if (auto flushed = system.flush_file(decoded); !flushed)
+        return fail(cannot_write(t.key, flushed.error()));
 
     // The backup as a second name of the original, now that the
     // translation is known to be right. Where the file system refuses this
@@ -436,6 +472,9 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
         const auto linked = link_backup(system, t, path, backup, *hashed);
         if (!linked) return fail(linked.error());
         if (!*linked) {
+            // The room asked for before the run counted a link here, not a
+            // copy: the copy is made only where the disk holds it now.
+            if (auto r = room_for_copy(system, path); !r) return r;
             if (auto r = copy_backup(); !r) return r;
             if (auto r = backing_up->finish(); !r) return r;
         }
@@ -443,6 +482,7 @@ Result<void> install_target(SystemInterface& system, DeltaDecoder& decoder,
     // Nothing of the original is held open while its name is taken over
     // (Windows replaces an open file only where it was opened for deletion).
     hashed.reset();
+    if (!still_ours()) return fail(cannot_write(t.key, kDecodedReplaced));
 
     // The digest of the bytes written stands for the file in place when the
     // rename put that very file there; anything else is read again.
@@ -519,6 +559,12 @@ ActionResult install(const std::string& gamePath, SystemInterface& system,
             !r)
             return {false, with_failure_suffix(r.error(), walk.applied)};
     }
+    // The renames themselves on the disk before the run is called done.
+    std::vector<std::string> paths;
+    for (const auto& t : targets)
+        if (walk.applied > 0) paths.push_back(target_path(gamePath, t.relative_path));
+    if (auto r = flush_folders(system, paths); !r)
+        return {false, with_failure_suffix(r.error(), walk.applied)};
     if (walk.already == 0)
         return {true, "Parche instalado correctamente (" + std::to_string(walk.applied) +
                           " archivos). ¡Ya puedes lanzar el juego en español!"};

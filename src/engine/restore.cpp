@@ -226,7 +226,7 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
     }
 
     std::size_t restored = 0;
-    std::vector<std::string> without_backup, left_alone, not_original;
+    std::vector<std::string> without_backup, left_alone, not_original, put_back_paths;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& t = targets[i];
         const auto& p = (*plan)[i];
@@ -253,12 +253,15 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
                     not_original.push_back(t.key);
                     continue;
                 }
+                put_back_paths.push_back(p.path);
                 break;
             }
         }
         meter.finish(i, Step::restoring);
         ++restored;
     }
+    // The renames themselves on the disk before the run is called done.
+    if (auto r = flush_folders(system, put_back_paths); !r) return {false, r.error()};
     return restore_result(restored, without_backup, left_alone, not_original);
 }
 

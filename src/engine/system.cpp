@@ -104,6 +104,9 @@ Result<void> RealSystem::write_file(const std::string& path, std::span<const std
 Result<void> RealSystem::flush_file(const std::string& path) {
     return platform::flush_file(path);
 }
+Result<void> RealSystem::flush_folder(const std::string& folder) {
+    return platform::flush_folder(folder);
+}
 Result<void> RealSystem::copy_permissions(const std::string& from, const std::string& to) {
     return platform::copy_permissions(from, to);
 }

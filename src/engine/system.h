@@ -99,6 +99,9 @@ public:
                                               std::span<const std::byte> bytes,
                                               bool executable) = 0;
     virtual platform::Result<void> flush_file(const std::string& path) = 0;
+    // The folder's entries on the disk (platform::flush_folder), once the
+    // files renamed into it are: the last step before a run is called done.
+    virtual platform::Result<void> flush_folder(const std::string& folder) = 0;
     virtual platform::Result<void> copy_permissions(const std::string& from,
                                                     const std::string& to) = 0;
     // The decoded file: created empty, then written piece by piece as the
@@ -135,6 +138,7 @@ public:
     platform::Result<void> write_file(const std::string& path, std::span<const std::byte> bytes,
                                       bool executable) override;
     platform::Result<void> flush_file(const std::string& path) override;
+    platform::Result<void> flush_folder(const std::string& folder) override;
     platform::Result<void> copy_permissions(const std::string& from,
                                             const std::string& to) override;
     platform::Result<platform::OutputFile> create_output(const std::string& path) override;

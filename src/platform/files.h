@@ -119,6 +119,13 @@ Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes =
 // Forces the file's data to stable storage (fsync / FlushFileBuffers).
 Result<void> flush_file(const std::string& path);
 
+// Forces a folder's entries (the names renamed into it) to stable storage.
+// POSIX: fsync of the folder; a file system that cannot sync a folder
+// (EINVAL) keeps its entries with its files, which is no failure. Win32:
+// nothing to do (NTFS journals its entries; FAT's are written with the
+// file's own flush).
+Result<void> flush_folder(const std::string& path);
+
 // Gives `to` the permission bits of `from` (links followed), so that a file
 // made in another's place keeps what it allowed: a game file read-only
 // (0444) or executable (0755) stays so. POSIX: chmod with st_mode & 07777.

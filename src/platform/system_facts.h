@@ -40,6 +40,11 @@ struct SystemFacts {
     // to it from elsewhere (POSIX), its real path too; empty when unset.
     // The report writes paths under it from "~" or "%USERPROFILE%".
     std::vector<std::string> homes;
+    // POSIX: the user's login name, which desktops put in the mount points
+    // of removable disks (/media/<login>, /run/media/<login>); the report
+    // writes it there as "<usuario>". Win32: empty (the profile's long and
+    // short 8.3 forms are among `homes`).
+    std::string login;
 };
 
 SystemFacts system_facts();

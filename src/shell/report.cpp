@@ -131,8 +131,13 @@ std::string hide_homes(std::string_view text, const std::vector<std::string>& ho
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         bool replaced = false;
+        // A home is a path of its own: it starts the text or follows a
+        // character that no path goes on with ("/run/media/root" holds no
+        // home "/root").
+        const bool starts = i == 0 || (!is_separator(text[i - 1], windows) && text[i - 1] != '/' &&
+                                       !continues_name(text[i - 1]));
         for (const auto& home : order) {
-            if (text.size() - i < home.size()) continue;
+            if (!starts || text.size() - i < home.size()) continue;
             bool same = true;
             for (std::size_t k = 0; k < home.size() && same; ++k)
                 same = folded(text[i + k], windows) == folded(home[k], windows);
@@ -141,6 +146,29 @@ std::string hide_homes(std::string_view text, const std::vector<std::string>& ho
             if (end < text.size() && !is_separator(text[end], windows) && continues_name(text[end]))
                 continue;
             out += shown;
+            i = end;
+            replaced = true;
+            break;
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+std::string hide_login(std::string_view text, std::string_view login) {
+    if (login.empty()) return std::string(text);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        // A mount point is a path of its own: it starts the text or follows
+        // a character that no path name goes on with.
+        const bool starts = i == 0 || (text[i - 1] != '/' && !continues_name(text[i - 1]));
+        bool replaced = false;
+        for (const std::string_view place : {"/run/media/", "/media/"}) {
+            const std::string mount = std::string(place) + std::string(login);
+            const std::size_t end = i + mount.size();
+            if (!starts || text.substr(i, mount.size()) != mount) continue;
+            if (end < text.size() && text[end] != '/' && continues_name(text[end])) continue;
+            out += std::string(place) + "<usuario>";
             i = end;
             replaced = true;
             break;
@@ -295,7 +323,8 @@ ReportResult make_report(const std::string& game_path,
         r += "```\n";
     }
     r += "\nNada de esto se ha enviado a ningún sitio.\n";
-    return {hide_homes(r, facts.homes, windows ? "%USERPROFILE%" : "~", windows)};
+    return {hide_homes(hide_login(r, facts.login), facts.homes, windows ? "%USERPROFILE%" : "~",
+                       windows)};
 }
 
 }  // namespace shell

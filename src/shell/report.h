@@ -47,4 +47,11 @@ ReportResult make_report(const std::string& game_path,
 std::string hide_homes(std::string_view text, const std::vector<std::string>& homes,
                        std::string_view shown, bool windows);
 
+// `text` with the login name in the mount points of removable disks
+// ("/media/<login>", "/run/media/<login>", where udisks mounts an SD card or
+// a second disk) written as "<usuario>": the rest of the path stays, so the
+// game's folder is still recognisable. A longer name that starts with the
+// login is left alone; an empty login changes nothing.
+std::string hide_login(std::string_view text, std::string_view login);
+
 }  // namespace shell

@@ -113,10 +113,9 @@ std::string pending_update_line(const SteamGame& game) {
 
 std::string last_update_line(const SteamGame& game) {
     if (!game.app || !game.app->last_updated) return {};
-    return "\nSteam actualizó el juego por última vez el " +
-           location::spanish_date(*game.app->last_updated) +
-           ". Si fue después de instalar la traducción, espera a una versión nueva de la "
-           "traducción, o verifica el juego en Steam para jugar en inglés.";
+    return "\nSteam actualizó el juego el " + location::spanish_date(*game.app->last_updated) +
+           ". Espera una versión nueva de la traducción, o verifica el juego en Steam para "
+           "jugar en inglés.";
 }
 
 std::string steam_report(const SteamGame& game) {

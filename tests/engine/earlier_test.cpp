@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/file_report.h"
 #include "engine/install.h"
 #include "engine/restore.h"
 #include "engine/status.h"
@@ -25,7 +26,7 @@ using testing_support::same_content;
 using testing_support::write_bytes;
 
 const std::string kOutdated = "Está instalada una versión anterior del parche (";
-const std::string kToCurrent = "). Pulsa «Instalar parche» para actualizarla a la v1.9.5.";
+const std::string kToCurrent = "). Pulsa «Actualizar parche» para actualizarla a la v1.9.5.";
 const std::string kSteam =
     ": verifica la integridad de los archivos del juego en Steam y vuelve a pulsar «Instalar "
     "parche».";
@@ -102,12 +103,15 @@ TEST_F(Earlier, SeveralEarlierReleasesAreNamedNewestFirst) {
         bool shared_a036;  // 1.9.3 translated a036 as 1.9.4 did
         std::string versions;
         std::vector<std::string> per_file;
+        bool older_a035 = false;  // 1.9.2 translated a035 as 1.9.3 did
     };
     const std::vector<Case> cases = {
         {"poxooo", false, "v1.9.4, v1.9.3", {"1.9.4", "", "1.9.3", "", "", ""}},
         {"poxooo", true, "v1.9.3", {"1.9.3", "", "1.9.3", "", "", ""}},
         {"pooooo", true, "v1.9.4", {"1.9.4", "", "", "", "", ""}},
         {"ooxooo", false, "v1.9.3", {"", "", "1.9.3", "", "", ""}},
+        // {1.9.4, 1.9.3} and {1.9.3, 1.9.2}: 1.9.3 alone explains both.
+        {"poxooo", true, "v1.9.3", {"1.9.3", "", "1.9.3", "", "", ""}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.states + std::string(c.shared_a036 ? ", a036 shared" : ""));
@@ -123,11 +127,15 @@ TEST_F(Earlier, SeveralEarlierReleasesAreNamedNewestFirst) {
         for (auto& ch : x) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (c.states[2] != 'x') x = "0123456789abcdef0123456789abcdef";
         targets[2].earlier_digests.push_back({"1.9.3", x});
+        if (c.older_a035) targets[2].earlier_digests.push_back({"1.9.2", x});
 
         const auto scan = scan_folder(game_, [&] { return targets; });
         EXPECT_EQ(state_name(scan.status.state), "OutdatedPatch");
         EXPECT_EQ(scan.status.message, kOutdated + c.versions + kToCurrent);
         EXPECT_EQ(scan.earlier_versions, c.per_file);
+        // The player's report names each file's release as the status does.
+        const auto facts = describe_targets(game_, targets, earlier_translation);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(facts[i].file.version, c.per_file[i]) << i;
     }
 }
 
@@ -143,12 +151,14 @@ TEST(EarlierVersions, AttributionNamesAsFewReleasesAsItCan) {
         {{{"3", "2"}, {"2"}}, {"2", "2"}},
         {{{"3", "2"}, {"3", "2"}}, {"3", "3"}},
         {{{"3", "2", "1"}, {"1"}, {"2"}}, {"2", "1", "2"}},
-        {{{"3", "2"}, {"2", "1"}}, {"3", "2"}},
+        {{{"3", "2"}, {"2", "1"}}, {"2", "2"}},
+        {{{"3"}, {"2", "1"}, {"1"}}, {"3", "1", "1"}},
+        {{{"1.10.0", "1.9.4"}, {"1.9.4", "1.9.3"}, {}}, {"1.9.4", "1.9.4", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(attribute_earlier_versions(c.candidates), c.attributed);
     EXPECT_EQ(outdated_message({"1.9.3", "", "1.10.0", "1.9.3"}, "1.10.1"),
               kOutdated +
-                  "v1.10.0, v1.9.3). Pulsa «Instalar parche» para actualizarla a la "
+                  "v1.10.0, v1.9.3). Pulsa «Actualizar parche» para actualizarla a la "
                   "v1.10.1.");
 }
 

@@ -1,12 +1,15 @@
 #include "engine/install.h"
 #include "engine/layout.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -77,6 +80,77 @@ TEST_F(Install, PatchesAPristineFolderWithBackups) {
          std::filesystem::directory_iterator(std::filesystem::u8path(staging())))
         staged.push_back(entry.path().filename().string());
     EXPECT_EQ(staged, std::vector<std::string>{platform::executable_name(layout::kDecoderStem)});
+}
+
+// Nothing is called done before it is on the disk: every file that takes a
+// name something relies on (the translation over a game file, a backup
+// copied beside it, an original restored over a translation) is flushed
+// before that rename, and the folders after the last one. Recorded in the
+// order the calls are made, on whichever thread.
+TEST_F(Install, EveryResultIsFlushedBeforeItTakesItsName) {
+    class Recording : public FailingSystem {
+    public:
+        platform::Result<void> flush_file(const std::string& path) override {
+            add("flush " + path);
+            return FailingSystem::flush_file(path);
+        }
+        platform::Result<void> flush_folder(const std::string& folder) override {
+            add("folder " + folder);
+            return FailingSystem::flush_folder(folder);
+        }
+        platform::Result<void> rename_file(const std::string& from,
+                                           const std::string& to) override {
+            add("rename " + from + " > " + to);
+            return FailingSystem::rename_file(from, to);
+        }
+        std::vector<std::string> log() const {
+            const std::lock_guard lock(mutex_);
+            return log_;
+        }
+
+    private:
+        void add(std::string line) {
+            const std::lock_guard lock(mutex_);
+            log_.push_back(std::move(line));
+        }
+        mutable std::mutex mutex_;
+        std::vector<std::string> log_;
+    };
+    // Each rename's source flushed before it (but a backup made as a second
+    // name of the original, whose bytes are on the disk already); the folder
+    // flushed after the last rename, before the run answered.
+    const auto check = [](const std::vector<std::string>& log, std::size_t renames_at_least,
+                          const std::string& folder, bool links) {
+        std::size_t renames = 0, last_rename = 0;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (!log[i].starts_with("rename ")) continue;
+            ++renames;
+            last_rename = i;
+            const std::string from = log[i].substr(7, log[i].find(" > ") - 7);
+            if (links && from.ends_with(".gamebak.part")) continue;
+            bool flushed = false;
+            for (std::size_t k = 0; k < i && !flushed; ++k) flushed = log[k] == "flush " + from;
+            EXPECT_TRUE(flushed) << log[i];
+        }
+        EXPECT_GE(renames, renames_at_least);
+        const auto folder_flush = std::find(log.begin(), log.end(), "folder " + folder);
+        EXPECT_NE(folder_flush, log.end());
+        EXPECT_GT(folder_flush - log.begin(), static_cast<std::ptrdiff_t>(last_rename));
+    };
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "backups as links" : "backups as copies");
+        fresh_folders();
+        lay("oooooo");
+        const std::string folder = target(0).substr(0, target(0).find_last_of("/\\"));
+        Recording installing;
+        if (!links) installing.refuse_links();
+        ASSERT_TRUE(install(game_, installing).ok);
+        // Six translations, and as copies six backups too.
+        check(installing.log(), links ? 6 : 12, folder, links);
+        Recording restoring;
+        ASSERT_TRUE(restore(game_, restoring).ok);
+        check(restoring.log(), 6, folder, false);
+    }
 }
 
 TEST_F(Install, ReadsAgainADecodedFileThatIsNotTheOneItWrote) {
@@ -298,10 +372,11 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
              s.fail_on(FailingSystem::kCopy, 1);
          },
          "No se pudo hacer copia de seguridad de a036: " + err + suffix(0), 0},
+        // Flushes: a036's backup, a036's decoded file, a021's backup.
         {"backup flush fails",
          [](FailingSystem& s) {
              s.refuse_links();
-             s.fail_on(FailingSystem::kFlush, 2);
+             s.fail_on(FailingSystem::kFlush, 3);
          },
          "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
         {"backup rename fails",
@@ -319,10 +394,11 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
              s.fail_on(FailingSystem::kCopy, 1);
          },
          "No se pudo hacer copia de seguridad de a021: " + err + suffix(1), 1},
+        // Flushes: the decoded a036, a021 and a035, then a035's copy.
         {"link refused, then the copy made instead cannot be flushed",
          [](FailingSystem& s) {
              s.fail_on(FailingSystem::kLink, 3);
-             s.fail_on(FailingSystem::kFlush, 1);
+             s.fail_on(FailingSystem::kFlush, 4);
          },
          "No se pudo hacer copia de seguridad de a035: " + err + suffix(2), 2},
         {"decoder cannot start", [](FailingSystem& s) { s.fail_on(FailingSystem::kRun, 1); },
@@ -343,6 +419,9 @@ TEST_F(Install, StopsAtTheFirstFailureWithItsMessageAndCount) {
         {"decoder rejects the payload at its first bytes",
          [](FailingSystem& s) { s.feed_instead(1, std::string(4u << 20, 'z')); },
          "xdelta3 falló al aplicar el parche a a036.\nxdelta3: ", 0},
+        {"the decoded file cannot be flushed",
+         [](FailingSystem& s) { s.fail_on(FailingSystem::kFlush, 2, "E/S (os error 5)"); },
+         "No se pudo escribir a021: E/S (os error 5)" + suffix(1), 1},
         {"output write fails part-way",
          [](FailingSystem& s) {
              s.fail_on(FailingSystem::kOutput, 1, "disco lleno (os error 28)");
@@ -676,6 +755,55 @@ TEST_F(Install, ALinkRefusedAtTheMomentFallsBackToACopy) {
     EXPECT_FALSE(file_exists(target(1) + ".gamebak.part"));
 }
 
+// A link refused mid-run falls back to a copy, which the room asked for
+// before the run did not count (it counted links): where the disk cannot
+// hold the copy now, the run stops there, with nothing of that file left
+// beside it and the files before it translated.
+TEST_F(Install, ALinkRefusedWhereTheCopyHasNoRoomStops) {
+    lay("oooooo");
+    system_.fail_on(FailingSystem::kLink, 2);
+    system_.before(FailingSystem::kLink, 2, [this] { system_.report_room(0); });
+    const auto r = install(game_, system_);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(
+        r.message.starts_with("No hay espacio suficiente en el disco del juego: hacen falta "))
+        << r.message;
+    EXPECT_TRUE(r.message.ends_with(suffix(1))) << r.message;
+    expect_translated(0);
+    for (std::size_t i = 1; i < 6; ++i) {
+        EXPECT_TRUE(same_content(target(i), original(i))) << i;
+        EXPECT_FALSE(file_exists(target(i) + ".new")) << i;
+        EXPECT_FALSE(file_exists(target(i) + ".gamebak.part")) << i;
+    }
+    EXPECT_EQ(system_.count(FailingSystem::kCopy), 0);
+}
+
+// A disk that takes every link but gives the second name an identity of
+// its own (CIFS mounted with noserverino, some FUSE file systems): played
+// here by a "link" that makes a copy. Such a backup could never be checked
+// to be the original; the install copies the originals instead and goes
+// on, never taking that for a file replaced meanwhile.
+TEST_F(Install, ALinkThatIsAnotherFileFallsBackToACopy) {
+    class NoRealLinks : public FailingSystem {
+    public:
+        platform::Result<void> link_file(const std::string& existing,
+                                         const std::string& to) override {
+            return platform::copy_file(existing, to);
+        }
+    };
+    lay("oooooo");
+    NoRealLinks system;
+    const auto r = install(game_, system);
+    EXPECT_TRUE(r.ok) << r.message;
+    for (std::size_t i = 0; i < 6; ++i) {
+        expect_translated(i);
+        EXPECT_TRUE(same_content(target(i) + ".gamebak", original(i))) << i;
+        EXPECT_FALSE(file_exists(target(i) + ".gamebak.part")) << i;
+    }
+    EXPECT_TRUE(restore(game_, system).ok);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(same_content(target(i), original(i))) << i;
+}
+
 // While a target is decoded, the next one's hash is taken on a second
 // thread where that hash reads the file alone (its backup will be a link,
 // or is there already); where the hash is also the backup's copy, the next
@@ -791,6 +919,65 @@ TEST_F(Install, DecodesTheLargestFileBesideTheOthersWhereBackupsAreLinks) {
             expect_translated(i);
             expect_backup(i, true);
         }
+    }
+}
+
+// The first file fails while the largest one is decoded beside it: the run
+// ends the decode ahead at once, instead of waiting out a file nobody will
+// take, and leaves nothing of it behind. That decoder is played by a run
+// that writes its output slowly and steadily for seconds, as xdelta3 does
+// on a file of the real size, and stops when told to as a real run does
+// (its output refused ends the child).
+TEST_F(Install, AFailureEndsTheDecodeAhead) {
+    const auto keys = sample_keys();
+    class Slow : public FailingSystem {
+    public:
+        explicit Slow(std::string slow_source) : slow_source_(std::move(slow_source)) {}
+        platform::Result<platform::ProcessResult> run_process(
+            const std::string& program, const std::vector<std::string>& arguments,
+            const platform::ProcessStreams& streams) override {
+            if (arguments.empty() || !arguments.back().ends_with(slow_source_))
+                return FailingSystem::run_process(program, arguments, streams);
+            started = true;
+            const std::string chunk(4096, 'x');
+            const auto bytes = std::as_bytes(std::span(chunk));
+            for (int i = 0; i < 500; ++i) {  // five seconds
+                if (auto r = streams.on_output(bytes); !r) {
+                    stopped = true;
+                    return platform::fail(r.error());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return platform::ProcessResult{0, "", ""};
+        }
+        std::atomic<bool> started{false};
+        std::atomic<bool> stopped{false};
+
+    private:
+        std::string slow_source_;
+    };
+    lay("oooooo");
+    Slow system(keys[4]);
+    system.decode_beside_from(0);
+    system.answer_run_for(keys[0], {1, "", "xdelta3: target window checksum mismatch\n"});
+    // The first file's decode fails once the one ahead has started.
+    system.before(FailingSystem::kRun, 1, [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!system.started && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = install(game_, system);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.starts_with("xdelta3 falló al aplicar el parche a " + keys[0]))
+        << r.message;
+    EXPECT_TRUE(system.started);
+    EXPECT_TRUE(system.stopped);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_TRUE(same_content(target(i), original(i))) << i;
+        EXPECT_FALSE(file_exists(target(i) + ".new")) << i;
     }
 }
 

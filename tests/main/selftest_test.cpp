@@ -273,7 +273,7 @@ TEST_F(TestMode, UpdatesWhatTheEarlierReleasesInstallerLeft) {
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"status",
          "{\"state\":\"OutdatedPatch\",\"message\":\"Está instalada una versión anterior del "
-         "parche (v1.9.4). Pulsa «Instalar parche» para actualizarla a la v1.9.5.\"}\n"},
+         "parche (v1.9.4). Pulsa «Actualizar parche» para actualizarla a la v1.9.5.\"}\n"},
         {"install",
          "{\"ok\":true,\"message\":\"Parche instalado correctamente (2 archivo(s) aplicados, 4 ya "
          "lo estaban).\"}\n"},

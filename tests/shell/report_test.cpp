@@ -2,6 +2,13 @@
 // the home folder never named, and the log it carries.
 #include "shell/report.h"
 
+#include "platform/system_facts.h"
+#ifndef HM2_TEST_POSIX
+#include <windows.h>
+
+#include "platform/win32/wide.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include "engine/file_helpers.h"
@@ -258,6 +265,70 @@ TEST_F(ReportHomeHoldsTheGame, NeverNamesTheHomeFolder) {
     }
 }
 
+// Removable disks are mounted under the login's name (/run/media/<login>
+// by udisks on most desktops, /media/<login> on Debian and Ubuntu): a game
+// in a library on an SD card never names the player, and its path stays
+// recognisable. The report of a folder on such a disk, and the table of
+// texts.
+TEST(HideLogin, WritesTheLoginOfMountPointsAsUsuario) {
+#ifdef HM2_TEST_POSIX
+    const auto facts = platform::system_facts();
+    ASSERT_FALSE(facts.login.empty());
+    for (const std::string mount : {"/run/media/", "/media/"}) {
+        const std::string game = mount + facts.login + "/SD «juegos»/steamapps/common/HOLLOWMERE_2";
+        const std::string report =
+            make_report(game, std::vector<std::string>{"[1:02:03] Detectado: " + game}).report;
+        EXPECT_EQ(report.find(mount + facts.login), std::string::npos) << report;
+        EXPECT_NE(report.find("- Carpeta: " + mount +
+                              "<usuario>/SD «juegos»/steamapps/common/"
+                              "HOLLOWMERE_2\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("Detectado: " + mount + "<usuario>/SD «juegos»/"), std::string::npos)
+            << report;
+    }
+#endif
+    struct Case {
+        std::string text, login, out;
+    };
+    const std::vector<Case> cases = {
+        {"/run/media/deck/SD/x /media/deck", "deck", "/run/media/<usuario>/SD/x /media/<usuario>"},
+        {"/run/media/deckard/SD", "deck", "/run/media/deckard/SD"},
+        {"(/media/ana)", "ana", "(/media/<usuario>)"},
+        {"/home/deck/media/deck", "deck", "/home/deck/media/deck"},
+        {"/media/ana", "", "/media/ana"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hide_login(c.text, c.login), c.out) << c.text;
+}
+
+#ifndef HM2_TEST_POSIX
+// Windows keeps TEMP in the 8.3 short form of the profile
+// (C:\Users\JUANPE~1\AppData\Local\Temp), which holds the start of the
+// login: the report's temporary folder is written from %USERPROFILE% all
+// the same, and neither form of the name shows.
+TEST_F(Report, NamesNoFormOfTheProfileOnWindows) {
+    const std::string profile = root_ / "Juan Pérez Largo";
+    testing_support::write_bytes(profile + "\\AppData\\Local\\Temp\\.keep", "");
+    wchar_t buffer[1024];
+    const DWORD n = ::GetShortPathNameW(platform::win32::to_wide(profile).c_str(), buffer, 1024);
+    ASSERT_GT(n, 0u);
+    const std::string short_profile = platform::win32::from_wide(std::wstring_view(buffer, n));
+    ASSERT_NE(short_profile, profile);
+    const std::string short_name = short_profile.substr(short_profile.find_last_of('\\') + 1);
+    const ScopedEnv home(kHomeVariable, profile.c_str());
+    const std::string temp = short_profile + "\\AppData\\Local\\Temp";
+    const ScopedEnv temp_env(testing_support::temp_variable(), temp.c_str());
+    lay("oooooo");
+    const std::string report =
+        make_report(game_, std::vector<std::string>{"[1:02:03] " + temp}).report;
+    for (const auto& name : std::vector<std::string>{"Juan Pérez", short_name})
+        EXPECT_EQ(report.find(name), std::string::npos) << name << "\n" << report;
+    EXPECT_NE(report.find("- Carpeta temporal: %USERPROFILE%\\AppData\\Local\\Temp"),
+              std::string::npos)
+        << report;
+}
+#endif
+
 TEST(HideHomes, WritesPathsUnderTheHomeFromItsSign) {
     struct Case {
         std::string text;
@@ -269,6 +340,8 @@ TEST(HideHomes, WritesPathsUnderTheHomeFromItsSign) {
         {"/home/ana/x y /home/ana", {"/home/ana"}, false, "~/x y ~"},
         {"/home/anabel/x", {"/home/ana"}, false, "/home/anabel/x"},
         {"/home/ana.old/x", {"/home/ana/"}, false, "/home/ana.old/x"},
+        {"/run/media/root/SD /root/x", {"/root"}, false, "/run/media/root/SD ~/x"},
+        {"D:\\Backup\\C:\\Users\\Ana", {"C:\\Users\\Ana"}, true, "D:\\Backup\\C:\\Users\\Ana"},
         {"(/home/ana)", {"/home/ana"}, false, "(~)"},
         {"Detectado: /home/ana y más", {"/home/ana"}, false, "Detectado: ~ y más"},
         {"/var/home/ana/a /home/ana/b", {"/home/ana", "/var/home/ana"}, false, "~/a ~/b"},

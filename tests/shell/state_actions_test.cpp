@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/earlier.h"
 #include "shell/commands.h"
 
 namespace shell {
@@ -86,6 +87,14 @@ TEST(StateActions, EachStateAllowsWhatIsSafe) {
         EXPECT_EQ(a.restore_label, "Restaurar original");
         EXPECT_EQ(a.verify, c.verify);
     }
+}
+
+// The message of a folder holding an earlier release names the button the
+// player sees in that state.
+TEST(StateActions, TheUpdateMessageNamesTheButtonThePlayerSees) {
+    const std::string label(state_actions(GameState::outdated_patch).install_label);
+    EXPECT_NE(engine::outdated_message({"1.9.4"}, "1.9.5").find("«" + label + "»"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -71,9 +71,15 @@ protected:
           home_env_("HOME", (root_ / "home").c_str()) {
         platform_create(root_ / "home");
     }
-    ~SteamGameTest() override { stop_steam(); }
+#ifdef HM2_TEST_POSIX
+    ~SteamGameTest() override {
+        stop_steam();
+    }
+#endif
 
-    std::string steamapps() const { return root_ / (std::string(kLibrary) + "/steamapps"); }
+    std::string steamapps() const {
+        return root_ / (std::string(kLibrary) + "/steamapps");
+    }
     void write_manifest(const Manifest& m) {
         write_bytes(steamapps() + "/appmanifest_" + kApp + ".acf", manifest_text(m));
     }
@@ -166,13 +172,12 @@ TEST_F(SteamGameTest, StatusNamesTheAppAndWhenSteamLastWroteTheGame) {
     EXPECT_EQ(updated.message,
               "Estos archivos no coinciden ni con el original ni con el parcheado: a021. Puede "
               "que Steam haya actualizado el juego; verifica la integridad de los archivos.\n"
-              "Steam actualizó el juego por última vez el 17 de diciembre de 2025. Si fue después "
-              "de instalar la traducción, espera a una versión nueva de la traducción, o verifica "
-              "el juego en Steam para jugar en inglés.");
+              "Steam actualizó el juego el 17 de diciembre de 2025. Espera una versión nueva de "
+              "la traducción, o verifica el juego en Steam para jugar en inglés.");
     platform::remove_file(target(1)).value();
     const auto missing = folder_status(game_);
     EXPECT_EQ(missing.state, GameState::file_missing);
-    EXPECT_NE(missing.message.find("\nSteam actualizó el juego por última vez el 17 de diciembre"),
+    EXPECT_NE(missing.message.find("\nSteam actualizó el juego el 17 de diciembre"),
               std::string::npos);
 
     // Another folder of the same library, which the manifest does not name.

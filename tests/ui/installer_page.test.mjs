@@ -264,7 +264,7 @@ const PATCHED = STATE('Patched', 'El parche ya está instalado.');
 const PARTIAL = STATE('PartiallyPatched', 'Parche instalado a medias (2 de 6 archivos).');
 const UNRECOGNIZED = STATE('Unrecognized', 'Archivos no reconocidos: level3.pak');
 const OUTDATED = STATE('OutdatedPatch', 'Está instalada una versión anterior del parche (v1.9.4). ' +
-  'Pulsa «Instalar parche» para actualizarla a la v1.9.5.');
+  'Pulsa «Actualizar parche» para actualizarla a la v1.9.5.');
 
 const NO_FOLDER = 'Indica la carpeta del juego.';
 const SEARCHING = `Buscando la instalación de Steam${ELLIPSIS}`;
@@ -1739,6 +1739,36 @@ describe('Verificar en Steam', () => {
       await page.click('#btn-verify');
       await eventually(page, [failed, 'err'], (s) => s.log.at(-1));
       assert.equal(await page.evaluate(() => document.getElementById('notice').textContent), failed);
+    });
+  });
+
+  // The line Steam's record adds goes under the state's own, and the page
+  // still fits its window with both and the button row of three.
+  test('a second line of the status stands under the first, and the page fits', async () => {
+    const first = 'Estos archivos no coinciden ni con el original ni con el parcheado: a021, a036, ' +
+      'sharedassets0.assets. Puede que Steam haya actualizado el juego; verifica la integridad de los archivos.';
+    const second = 'Steam actualizó el juego el 17 de diciembre de 2025. Espera una versión nueva de la ' +
+      'traducción, o verifica el juego en Steam para jugar en inglés.';
+    const table = {
+      patch_info: INFO, detect_game: FOUND(),
+      get_status: reply({ state: 'Unrecognized', message: first + '\n' + second, steamAppId: APP }),
+    };
+    await withPage(table, async (page) => {
+      await startedUp(page);
+      const shown = await page.evaluate(() => {
+        const text = document.getElementById('status-text');
+        const more = text.querySelector('.status-more');
+        const scroller = document.scrollingElement;
+        return {
+          first: text.firstChild.textContent,
+          more: more && more.textContent,
+          moreBelow: more && more.getBoundingClientRect().top >=
+            text.firstChild.parentElement.getBoundingClientRect().top + 12,
+          fits: scroller.scrollHeight <= window.innerHeight,
+        };
+      });
+      assert.deepStrictEqual(shown, { first, more: second, moreBelow: true, fits: true });
+      assert.deepStrictEqual(await verifyButton(page), SHOWN);
     });
   });
 

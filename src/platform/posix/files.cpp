@@ -260,6 +260,13 @@ Result<void> flush_file(const std::string& path) {
     return {};
 }
 
+Result<void> flush_folder(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(last_os_error_text());
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(last_os_error_text());
+    return {};
+}
+
 std::string temp_directory() {
     const char* dir = std::getenv("TMPDIR");
     if (dir != nullptr && *dir != '\0') return dir;

@@ -11,7 +11,9 @@
 #include "platform/system_facts.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -137,6 +139,12 @@ SystemFacts system_facts() {
                                                                &std::free);
         if (real && home != real.get()) facts.homes.emplace_back(real.get());
     }
+    // The account's own name first; the session's variables where the
+    // account database cannot be read.
+    const passwd* account = ::getpwuid(::getuid());
+    if (account != nullptr && account->pw_name != nullptr) facts.login = account->pw_name;
+    if (facts.login.empty()) facts.login = env("USER");
+    if (facts.login.empty()) facts.login = env("LOGNAME");
     return facts;
 }
 

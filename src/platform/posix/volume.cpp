@@ -101,8 +101,15 @@ Result<bool> makes_links(const std::string& folder, std::string_view prefix,
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string second = probe_name(folder, prefix, suffix);
         if (::link(path.c_str(), second.c_str()) == 0) {
+            // A link counts only when both names are one file: CIFS mounted
+            // with noserverino and some FUSE file systems take the link and
+            // then give the second name an identity of its own, where a
+            // backup made as a link could never be checked to be the
+            // original; there backups are copies.
+            const auto first_id = file_id(path);
+            const auto second_id = file_id(second);
+            linked = first_id && second_id && *first_id == *second_id;
             static_cast<void>(::unlink(second.c_str()));
-            linked = true;
             break;
         }
         if (errno != EEXIST) break;

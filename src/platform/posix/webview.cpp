@@ -24,6 +24,7 @@
 //   message handlers carry over to it.
 #include "platform/webview.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -294,6 +295,12 @@ Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, Brid
     // Before GTK starts: the window class and the desktop entry follow it.
     if (!setup.program_name.empty()) g_set_prgname(setup.program_name.c_str());
     if (!setup.application_name.empty()) g_set_application_name(setup.application_name.c_str());
+    // WebKitGTK 2.42 and later draw through DMA-BUF buffers, which on
+    // NVIDIA's driver and some Wayland setups give a blank window without
+    // any failure the installer could see (WebKit bug 261874). The page is
+    // drawn the older way unless the player's environment already says
+    // otherwise; the web process inherits the variable.
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (!gtk_init_check(nullptr, nullptr)) return fail(posix::no_display_text());
 
     auto impl = std::make_unique<Impl>();

@@ -206,6 +206,10 @@ Result<void> flush_file(const std::string& path) {
     return {};
 }
 
+Result<void> flush_folder(const std::string&) {
+    return {};
+}
+
 Result<void> copy_permissions(const std::string&, const std::string&) {
     return {};
 }

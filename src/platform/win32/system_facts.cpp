@@ -14,6 +14,9 @@
 //   which this one never does.
 #include <windows.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/registry.h"
 #include "platform/system_facts.h"
 #include "platform/win32/wide.h"
@@ -129,7 +132,22 @@ SystemFacts system_facts() {
     }
     facts.language = languages();
     facts.window = web_view_runtime();
-    if (auto home = environment(L"USERPROFILE"); !home.empty()) facts.homes.push_back(home);
+    if (auto home = environment(L"USERPROFILE"); !home.empty()) {
+        facts.homes.push_back(home);
+        // The same folder in its other forms: TEMP and paths a program got
+        // from the system may carry the 8.3 short name of the profile
+        // (C:\Users\JUANPE~1), which holds the start of the login.
+        const std::wstring wide = win32::to_wide(home);
+        for (const bool short_form : {true, false}) {
+            wchar_t buffer[MAX_PATH * 2];
+            const DWORD n = short_form ? ::GetShortPathNameW(wide.c_str(), buffer, MAX_PATH * 2)
+                                       : ::GetLongPathNameW(wide.c_str(), buffer, MAX_PATH * 2);
+            if (n == 0 || n >= MAX_PATH * 2) continue;
+            std::string form = win32::from_wide(std::wstring_view(buffer, n));
+            if (std::find(facts.homes.begin(), facts.homes.end(), form) == facts.homes.end())
+                facts.homes.push_back(std::move(form));
+        }
+    }
     return facts;
 }
 

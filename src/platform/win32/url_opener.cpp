@@ -10,8 +10,9 @@
 //   kept).
 #include "platform/url_opener.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include "platform/os_error.h"
 #include "platform/win32/com.h"

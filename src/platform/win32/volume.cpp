@@ -28,6 +28,7 @@
 
 namespace platform {
 
+using win32::from_wide;
 using win32::to_wide;
 using win32::UniqueHandle;
 
@@ -108,8 +109,14 @@ Result<bool> makes_links(const std::string& folder, std::string_view prefix,
     for (unsigned tries = 0; tries < 8; ++tries) {
         const std::wstring second = name(++attempt);
         if (::CreateHardLinkW(second.c_str(), path.c_str(), nullptr)) {
+            // A link counts only when both names are one file (a share may
+            // take the link and report another identity for the second
+            // name, where a backup made as a link could never be checked to
+            // be the original); there backups are copies.
+            const auto first_id = file_id(from_wide(path));
+            const auto second_id = file_id(from_wide(second));
+            linked = first_id && second_id && *first_id == *second_id;
             ::DeleteFileW(second.c_str());
-            linked = true;
             break;
         }
         const DWORD e = ::GetLastError();

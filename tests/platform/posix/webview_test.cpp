@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -253,13 +255,9 @@ TEST(Webview, CopiesTextToTheSystemClipboard) {
 // Replies and events that come after the window is gone, or after the
 // Webview itself is gone, do nothing: no crash, nothing run. close() from
 // another thread closes the window.
-TEST(Webview, AnswersAndEventsAfterTheWindowAreDropped) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display (CTest uses xvfb-run)";
-    constexpr std::string_view page = R"html(<!DOCTYPE html><meta charset="utf-8"><script>
-window.testBridge.invoke('held', {});
-window.testBridge.invoke('close', {});
-</script>)html";
+// A 200 x 100 window serving `page` as its one asset, with the bridge
+// "testBridge".
+WebviewSetup small_window(std::string_view page) {
     WebviewSetup setup;
     setup.program_name = "webview-test";
     setup.window.title = "webview test";
@@ -269,6 +267,17 @@ window.testBridge.invoke('close', {});
         {"/index.html", "text/html", std::as_bytes(std::span(page.data(), page.size()))}};
     setup.start_path = "/index.html";
     setup.bridge_global = "testBridge";
+    return setup;
+}
+
+TEST(Webview, AnswersAndEventsAfterTheWindowAreDropped) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display (CTest uses xvfb-run)";
+    constexpr std::string_view page = R"html(<!DOCTYPE html><meta charset="utf-8"><script>
+window.testBridge.invoke('held', {});
+window.testBridge.invoke('close', {});
+</script>)html";
+    const WebviewSetup setup = small_window(page);
     std::optional<BridgeReply> kept;
     EventPoster kept_events;
     Webview* view = nullptr;
@@ -299,6 +308,72 @@ window.testBridge.invoke('close', {});
     created = fail("gone");              // the Webview goes
     kept_events(R"({"type":"later"})");  // after it: nothing happens
     (*kept)(std::string(R"({"later":true})"));
+}
+
+// The value of `name` in the environment of the web process serving the
+// page (a descendant of this process named WebKitWebProcess), or nothing.
+std::optional<std::string> web_process_variable(const std::string& name) {
+    namespace fs = std::filesystem;
+    const auto parent_of = [](const std::string& pid) -> std::string {
+        std::ifstream status("/proc/" + pid + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("PPid:")) return std::to_string(std::stol(line.substr(5)));
+        return "0";
+    };
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm_file("/proc/" + pid + "/comm");
+        std::string comm;
+        std::getline(comm_file, comm);
+        if (!comm.starts_with("WebKitWebProces")) continue;
+        bool ours = false;
+        for (std::string p = pid; p != "0" && p != "1" && !ours; p = parent_of(p)) ours = p == self;
+        if (!ours) continue;
+        std::ifstream environ_file("/proc/" + pid + "/environ", std::ios::binary);
+        for (std::string entry_text; std::getline(environ_file, entry_text, '\0');)
+            if (entry_text.starts_with(name + "=")) return entry_text.substr(name.size() + 1);
+        return std::string("(unset)");
+    }
+    return std::nullopt;
+}
+
+// WebKitGTK's DMA-BUF drawing shows a blank window on some drivers: the
+// web process starts with it turned off, unless the player's environment
+// already set the variable, whose value is then kept.
+TEST(Webview, TheWebProcessDrawsWithoutDmabufUnlessThePlayerSaidOtherwise) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display (CTest uses xvfb-run)";
+    constexpr std::string_view page = R"html(<!DOCTYPE html><meta charset="utf-8"><script>
+window.testBridge.invoke('look', {});
+</script>)html";
+    for (const char* players : {static_cast<const char*>(nullptr), "0"}) {
+        SCOPED_TRACE(players ? players : "unset");
+        if (players)
+            ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", players, 1);
+        else
+            ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+        const WebviewSetup setup = small_window(page);
+        std::optional<std::string> seen;
+        Webview* view = nullptr;
+        std::thread closer;
+        auto created =
+            Webview::create(setup, [&](std::string_view, BridgeReply reply, EventPoster) {
+                seen = web_process_variable("WEBKIT_DISABLE_DMABUF_RENDERER");
+                closer = std::thread([&view] { view->close(); });
+                reply(std::string("null"));
+            });
+        ASSERT_TRUE(created) << created.error();
+        view = created->get();
+        ASSERT_TRUE(view->run());
+        closer.join();
+        const std::string want = players ? players : "1";
+        EXPECT_EQ(std::string(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")), want);
+        ASSERT_TRUE(seen.has_value()) << "no web process of this program was found";
+        EXPECT_EQ(*seen, want);
+    }
+    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
 // Names that go into script text or into the page's address are refused
