@@ -33,7 +33,8 @@ FILES = {
 ## Second part
 
 [back](../README.md) [broken](../missing.md) [no heading](../README.md#nothing-here)
-[spaced](my%20notes.md)
+[spaced](my%20notes.md) and [a link whose text
+runs over a line](../gone.md)
 """,
     "docs/my notes.md": "notes\n",
     "icons/icon.svg": "<svg/>\n",
@@ -55,6 +56,7 @@ class CheckDocLinks(unittest.TestCase):
                 [
                     "docs/guide.md:9: ../missing.md (no such file)",
                     "docs/guide.md:9: ../README.md#nothing-here (no such heading)",
+                    "docs/guide.md:10: ../gone.md (no such file)",
                 ],
             )
             os.remove(os.path.join(root, "docs/guide.md"))
