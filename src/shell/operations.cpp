@@ -55,8 +55,8 @@ engine::ActionResult verify_in_steam(const std::string& game_path) {
     const std::string url = "steam://validate/" + app->appid;
     const auto opened = platform::open_url(url);
     if (!opened)
-        return {false, "No se pudo pedir a Steam que verifique el juego (" + url +
-                           "): " + opened.error()};
+        return {false,
+                "No se pudo pedir a Steam que verifique el juego (" + url + "): " + opened.error()};
     return {true, "Se ha pedido a Steam que verifique los archivos del juego (" + url + ", con " +
                       *opened + "). Cuando Steam termine, vuelve a comprobar el estado."};
 }

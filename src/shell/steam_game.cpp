@@ -83,7 +83,8 @@ SteamGame steam_game(const std::string& game_path) {
 std::optional<std::string> steam_refusal(const SteamGame& game, GameWrite what) {
     if (!game.app || !client_counts(game)) return std::nullopt;
     const std::string nothing_changed = "; no se ha cambiado nada.";
-    const std::string act = what == GameWrite::install ? "instalar el parche" : "restaurar el original";
+    const std::string act =
+        what == GameWrite::install ? "instalar el parche" : "restaurar el original";
     if (manifest_updating(*game.app) || game.client.app_updating)
         return "Steam está actualizando HOLLOWMERE 2 (" + update_facts(game) + steam_process(game) +
                "). Espera a que Steam termine antes de " + act + nothing_changed;
@@ -125,7 +126,8 @@ std::string steam_report(const SteamGame& game) {
     const auto& app = *game.app;
     std::string r;
     r += "- Aplicación: " + app.appid + " (" + app.path + ")\n";
-    r += "- Compilación: " + (app.buildid.empty() ? std::string("desconocida") : app.buildid) + "\n";
+    r +=
+        "- Compilación: " + (app.buildid.empty() ? std::string("desconocida") : app.buildid) + "\n";
     r += "- Última actualización: " +
          (app.last_updated ? location::spanish_date(*app.last_updated) + " (LastUpdated " +
                                  std::to_string(*app.last_updated) + ")"
@@ -145,8 +147,7 @@ std::string steam_report(const SteamGame& game) {
             break;
     }
     const auto& c = game.client;
-    r += "- Steam en marcha: " +
-         std::string(c.client_running ? "sí" : "no") +
+    r += "- Steam en marcha: " + std::string(c.client_running ? "sí" : "no") +
          (c.client.empty() ? std::string() : " (" + c.client + ")") + "\n";
     if (!c.record_found) {
         r += "- Registro de Steam (juego en marcha): no encontrado\n";

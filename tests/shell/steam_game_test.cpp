@@ -58,7 +58,8 @@ std::string manifest_text(const Manifest& m) {
            "\"\n\t\"BytesToStage\"\t\t\"" + m.to_stage + "\"\n\t\"BytesStaged\"\t\t\"" + m.staged +
            "\"\n\t\"TargetBuildID\"\t\t\"" + m.target +
            "\"\n\t\"InstalledDepots\"\n\t{\n\t\t\"1451231\"\n\t\t{\n\t\t\t\"manifest\"\t\t"
-           "\"123456789\"\n\t\t\t\"size\"\t\t\"2990000000\"\n\t\t}\n\t}\n\t\"UserConfig\"\n\t{\n\t\t"
+           "\"123456789\"\n\t\t\t\"size\"\t\t\"2990000000\"\n\t\t}\n\t}\n\t\"UserConfig\"\n\t{"
+           "\n\t\t"
            "\"language\"\t\t\"english\"\n\t}\n\t\"MountedConfig\"\n\t{\n\t\t\"language\"\t\t"
            "\"english\"\n\t}\n}\n";
 }
@@ -113,9 +114,9 @@ protected:
         }
         const char* argv[] = {"steam", "600", nullptr};
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, link.c_str(), nullptr, nullptr, const_cast<char**>(argv),
-                                environ),
-                  0);
+        EXPECT_EQ(
+            ::posix_spawn(&pid, link.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
         // The process is named once it has run its exec.
         for (int i = 0; i < 200; ++i) {
             if (read_bytes("/proc/" + std::to_string(pid) + "/comm") == "steam\n") break;
@@ -153,9 +154,11 @@ TEST_F(SteamGameTest, StatusNamesTheAppAndWhenSteamLastWroteTheGame) {
     EXPECT_EQ(pristine.state, GameState::pristine);
     EXPECT_EQ(pristine.steam_app_id, kApp);
     EXPECT_EQ(pristine.message, no_app);
-    EXPECT_EQ(nlohmann::json::parse(dispatch_command("get_status", nlohmann::json{{"gamePath", game_}}.dump()).value())
-                  .at("steamAppId"),
-              kApp);
+    EXPECT_EQ(
+        nlohmann::json::parse(
+            dispatch_command("get_status", nlohmann::json{{"gamePath", game_}}.dump()).value())
+            .at("steamAppId"),
+        kApp);
 
     write_bytes(target(1), "a newer build");
     const auto updated = folder_status(game_);
@@ -258,8 +261,9 @@ TEST_F(SteamGameTest, SteamAtWorkRefusesOrWarns) {
             case Want::pending:
             case Want::unfinished:
                 EXPECT_TRUE(installed.ok) << m;
-                EXPECT_TRUE(m.starts_with("Parche instalado correctamente (6 archivos). ¡Ya puedes "
-                                          "lanzar el juego en español!\nSteam "))
+                EXPECT_TRUE(
+                    m.starts_with("Parche instalado correctamente (6 archivos). ¡Ya puedes "
+                                  "lanzar el juego en español!\nSteam "))
                     << m;
                 EXPECT_NE(m.find(c.want == Want::pending ? "tiene pendiente" : "dejó a medias"),
                           std::string::npos)
@@ -270,8 +274,9 @@ TEST_F(SteamGameTest, SteamAtWorkRefusesOrWarns) {
             case Want::refused_running: {
                 EXPECT_FALSE(installed.ok);
                 const bool updating = c.want == Want::refused_updating;
-                EXPECT_TRUE(m.starts_with(updating ? "Steam está actualizando HOLLOWMERE 2 ("
-                                                   : "Steam dice que HOLLOWMERE 2 está en marcha ("))
+                EXPECT_TRUE(m.starts_with(updating
+                                              ? "Steam está actualizando HOLLOWMERE 2 ("
+                                              : "Steam dice que HOLLOWMERE 2 está en marcha ("))
                     << m;
                 EXPECT_NE(m.find("~/.steam/steam.pid"), std::string::npos) << m;
                 EXPECT_TRUE(m.ends_with("; no se ha cambiado nada.")) << m;
@@ -282,7 +287,8 @@ TEST_F(SteamGameTest, SteamAtWorkRefusesOrWarns) {
                     write_bytes(target(i) + ".gamebak", read_bytes(original(i)));
                 const auto restored = restore_game(game_);
                 EXPECT_FALSE(restored.ok);
-                EXPECT_NE(restored.message.find("antes de restaurar el original"), std::string::npos)
+                EXPECT_NE(restored.message.find("antes de restaurar el original"),
+                          std::string::npos)
                     << restored.message;
                 for (std::size_t i = 0; i < 6; ++i)
                     EXPECT_TRUE(same_content(target(i), translated(i))) << i;
@@ -325,8 +331,7 @@ TEST_F(SteamGameTest, VerifyHandsSteamTheAppsAddress) {
     lay("tttttt");
     const std::string bin = root_ / "opener bin";
     const std::string record = root_ / "asked";
-    write_bytes(bin + "/xdg-open",
-                "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record + "'\n");
+    write_bytes(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record + "'\n");
     ::chmod((bin + "/xdg-open").c_str(), 0755);
     testing_support::ScopedEnv path("PATH", bin.c_str());
 
@@ -338,9 +343,10 @@ TEST_F(SteamGameTest, VerifyHandsSteamTheAppsAddress) {
     write_manifest({});
     const auto asked = verify_in_steam(game_);
     EXPECT_TRUE(asked.ok) << asked.message;
-    EXPECT_EQ(asked.message,
-              "Se ha pedido a Steam que verifique los archivos del juego (steam://validate/1451230, "
-              "con xdg-open). Cuando Steam termine, vuelve a comprobar el estado.");
+    EXPECT_EQ(
+        asked.message,
+        "Se ha pedido a Steam que verifique los archivos del juego (steam://validate/1451230, "
+        "con xdg-open). Cuando Steam termine, vuelve a comprobar el estado.");
     EXPECT_EQ(read_bytes(record), "1\nsteam://validate/1451230\n");
 
     // An opener that fails is said, with Steam's own program tried after it.

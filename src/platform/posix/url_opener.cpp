@@ -76,8 +76,8 @@ Result<std::optional<int>> start_and_wait(const std::string& program,
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                              argv.data(), environ);
+    if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                              environ);
         e != 0)
         return fail(os_error_text(e));
 

@@ -10,8 +10,8 @@
 //   kept).
 #include "platform/url_opener.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/os_error.h"
 #include "platform/win32/com.h"
@@ -28,7 +28,8 @@ Result<std::string> open_url(const std::string& url) {
         ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (code > 32) return std::string("ShellExecuteW");
     const DWORD error = ::GetLastError();
-    if (error != ERROR_SUCCESS) return fail("ShellExecuteW: " + os_error_text(static_cast<int>(error)));
+    if (error != ERROR_SUCCESS)
+        return fail("ShellExecuteW: " + os_error_text(static_cast<int>(error)));
     return fail("ShellExecuteW: error " + std::to_string(code));
 }
 

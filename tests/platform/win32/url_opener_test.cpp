@@ -33,9 +33,9 @@ void set_text(HKEY root, const std::wstring& key, const wchar_t* name, const std
     ASSERT_EQ(::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    EXPECT_EQ(::RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                               bytes),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        ::RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
+        ERROR_SUCCESS);
     ::RegCloseKey(k);
 }
 
