@@ -70,7 +70,9 @@ protected:
           home_env_("HOME", (root_ / "home").c_str()) {
         platform_create(root_ / "home");
     }
+#ifdef HM2_TEST_POSIX
     ~SteamGameTest() override { stop_steam(); }
+#endif
 
     std::string steamapps() const { return root_ / (std::string(kLibrary) + "/steamapps"); }
     void write_manifest(const Manifest& m) {
