@@ -51,16 +51,22 @@
 // ({"id","cmd","args"} out, {"id","ok","value"|"error"} back); events share
 // that channel as {"event": <object>}. Replies, events and close() from
 // other threads reach the window as messages posted to it.
-// When create() fails and the process has no standard error, a message box
-// in Spanish says so and where to get the runtime.
+// When create() fails because of the runtime (missing, without its entry
+// point, refusing or never making the environment, ending before the page
+// was shown), its error carries a notice for the player in Spanish, with
+// where to get the runtime, and the shell goes on without the web view. For
+// any other failure, when the process has no standard error, a message box
+// in Spanish says so.
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -126,14 +132,28 @@ using EventPoster = std::function<void(std::string event_json)>;
 using BridgeHandler =
     std::function<void(std::string_view message_json, BridgeReply reply, EventPoster events)>;
 
+// Why create() failed.
+struct WebviewError {
+    WebviewError(std::string why) : text(std::move(why)) {}  // NOLINT: from fail()
+    WebviewError(std::string why, std::string for_player)
+        : text(std::move(why)), notice(std::move(for_player)) {}
+
+    std::string text;  // for standard error
+    // Win32: the web view's runtime is at fault (see above); what the player
+    // is told, in Spanish, before the shell goes on without the web view.
+    // Empty for any other failure, and always on POSIX, where a missing
+    // library is known before (web_view_library in platform/dialogs.h).
+    std::string notice;
+};
+
 class Webview {
 public:
     // Creates the window, shows it and starts loading the start page. Fails
     // with a text saying why when the window or the web view cannot be made
     // (for instance when no display can be opened); it never ends the process.
     // Only one Webview may exist in a process, on the main thread.
-    static Result<std::unique_ptr<Webview>> create(const WebviewSetup& setup,
-                                                   BridgeHandler handler);
+    static std::expected<std::unique_ptr<Webview>, WebviewError> create(const WebviewSetup& setup,
+                                                                        BridgeHandler handler);
 
     // Runs the event loop until the window is closed. A page whose content
     // process ended by itself (a crash) is loaded again (set_page_reloaded);

@@ -62,7 +62,7 @@ std::string state_text(const std::string& game_path, const std::string& message)
 engine::ActionResult run_operation(platform::DesktopDialogs& dialogs, DialogAction action,
                                    const std::string& game_path) {
     const bool installing = action == DialogAction::install;
-    auto progress = dialogs.progress(installing ? kInstalling : kRestoring);
+    auto progress = dialogs.progress(installing ? kInstalling : kRestoring, kClose);
     // As to the page: every step's start and end, otherwise at most 20
     // lines a second (one each 50 ms), more than a dialog needs to move.
     ProgressThrottle throttle(
@@ -165,7 +165,7 @@ std::string progress_line(const engine::Progress& p) {
     return line;
 }
 
-int run_dialogs(platform::DesktopDialogs& dialogs) {
+int run_dialogs(platform::DesktopDialogs& dialogs, const std::string& notice) {
     const auto failed = [&dialogs](const std::string& why) {
         return fatal("running the application failed: " + std::string(dialogs.program()) + ": " +
                      why);
@@ -173,6 +173,12 @@ int run_dialogs(platform::DesktopDialogs& dialogs) {
     // A dialog closed: the end, exit 0. A message shown and acknowledged: on.
     std::string game_path;
     std::vector<std::string> log;
+    if (!notice.empty()) {
+        log_line(log, notice);
+        auto told = dialogs.tell(notice, true, kOk);
+        if (!told) return failed(told.error());
+        if (!*told) return 0;
+    }
     const auto detected = location::detect_game();
     if (detected.found) {
         game_path = detected.gamePath;
@@ -237,15 +243,17 @@ int run_dialogs(platform::DesktopDialogs& dialogs) {
     }
 }
 
-int run_dialog_mode(const std::string& title, const std::string& window_failure) {
+int run_dialog_mode(const std::string& title, const std::string& window_failure,
+                    const std::string& notice) {
     auto dialogs = platform::open_desktop_dialogs(title, kOk);
     if (!dialogs) {
-        // Standard error may be nowhere a player looks.
-        platform::notify_without_dialogs(title, kNoDialogs);
+        // Standard error may be nowhere a player looks. What the window
+        // lacks, where the shell knows it, is what the player can mend.
+        platform::notify_without_dialogs(title, notice.empty() ? kNoDialogs : notice);
         return fatal("running the application failed: " + window_failure +
                      "; no dialogs instead: " + dialogs.error());
     }
-    return run_dialogs(**dialogs);
+    return run_dialogs(**dialogs, notice);
 }
 
 }  // namespace shell

@@ -1,10 +1,12 @@
 #pragma once
 // Window mode without a web view: the same operations through the desktop's
 // own dialogs (platform/dialogs.h), for a desktop that has no library the
-// window can be shown with.
+// window can be shown with, or (Windows) whose web view runtime is missing
+// or failed before the page was shown.
 //
-// The flow follows the page: the game is detected as the page does (a folder
-// chooser asks for it when it is not found); a dialog shows the folder's
+// A notice about the web view, when the shell has one, comes first: closing
+// it ends the mode, acknowledging it goes on. The flow follows the page: the game is detected as
+// the page does (a folder chooser asks for it when it is not found); a dialog shows the folder's
 // state with the page's message and offers the actions the page offers in
 // that state, its default button being the one the state suggests; install
 // and restore show a progress dialog while they run (closing it does not
@@ -54,14 +56,17 @@ std::string action_label(DialogAction action);
 std::string progress_line(const engine::Progress& progress);
 
 // Runs the flow on `dialogs` until a dialog is closed: 0 then; 101, with
-// the reason on standard error, when a dialog program fails.
-int run_dialogs(platform::DesktopDialogs& dialogs);
+// the reason on standard error, when a dialog program fails. `notice`, when
+// not empty, is shown first as an error (see above).
+int run_dialogs(platform::DesktopDialogs& dialogs, const std::string& notice = {});
 
 // Window mode's fallback: opens the desktop's dialogs titled `title` and runs
-// the flow. 101, with `window_failure` and the reason on standard error, when
-// there are none (no display, neither program); with a display, the player
-// is also told in a line of Spanish through a notification or X's message
-// window, since a double-click shows no standard error.
-int run_dialog_mode(const std::string& title, const std::string& window_failure);
+// the flow, `notice` first. 101, with `window_failure` and the reason on
+// standard error, when there are none (no display, neither program, no task
+// dialogs); the player is also told, since a double-click shows no
+// standard error: `notice`, or without one a line of Spanish saying what
+// to install, through notify_without_dialogs.
+int run_dialog_mode(const std::string& title, const std::string& window_failure,
+                    const std::string& notice = {});
 
 }  // namespace shell

@@ -180,7 +180,16 @@ int run_window_mode() {
         return run_dialog_mode((*context)->webview.window.title, library.error());
     }
     auto webview = platform::Webview::create((*context)->webview, std::move(handler));
-    if (!webview) return fatal("running the application failed: " + webview.error());
+    if (!webview) {
+        if (webview.error().notice.empty())
+            return fatal("running the application failed: " + webview.error().text);
+        // The web view's runtime is missing or failed before the page was
+        // shown (Windows): the same dialogs take over, after telling the
+        // player what the window lacks and where to get it.
+        calls->stop();
+        return run_dialog_mode((*context)->webview.window.title, webview.error().text,
+                               webview.error().notice);
+    }
     window = webview->get();
     window->set_close_guard([&hold, window] {
         if (hold.close_asked()) return true;

@@ -222,7 +222,9 @@ public:
         ++folders_asked;
         return next(folders, std::optional<std::string>());
     }
-    std::unique_ptr<platform::ProgressDialog> progress(const std::string& text) override {
+    std::unique_ptr<platform::ProgressDialog> progress(const std::string& text,
+                                                       const std::string& close_label) override {
+        EXPECT_EQ(close_label, "Cerrar");
         progress_texts.push_back(text);
         return std::make_unique<Progress>(*this);
     }
@@ -282,9 +284,9 @@ protected:
     }
 
     // Runs the flow; its exit code, and what it wrote on standard error.
-    int run(std::string* errors = nullptr) {
+    int run(std::string* errors = nullptr, const std::string& notice = {}) {
         ::testing::internal::CaptureStderr();
-        const int code = run_dialogs(dialogs_);
+        const int code = run_dialogs(dialogs_, notice);
         const std::string written = ::testing::internal::GetCapturedStderr();
         if (errors != nullptr) *errors = written;
         return code;
@@ -495,6 +497,42 @@ TEST_F(DialogFlow, AFailingProgramEndsTheFlowWith101) {
         std::string errors;
         EXPECT_EQ(run(&errors), 101);
         EXPECT_EQ(errors, "running the application failed: stand-in: " + reasons[i] + "\n");
+    }
+}
+
+// The window's notice (the web view cannot be had) comes first, as an
+// error: closed, the flow ends with 0 before anything else is asked;
+// acknowledged, it goes on to the folder and its state; a failing program
+// ends it with 101 as anywhere else.
+TEST_F(DialogFlow, TheWindowsNoticeComesFirst) {
+    lay("oooooo");
+    const std::string notice = "No se puede abrir la ventana del instalador: falta «x».";
+    struct Case {
+        const char* name;
+        platform::Result<bool> told;
+        int code;
+        int folders_asked;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {"closed", false, 0, 0, 0},
+        {"acknowledged", true, 0, 1, 1},
+        {"failing", platform::fail("notice broke"), 101, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs_ = ScriptedDialogs();
+        dialogs_.tells.push_back(c.told);
+        dialogs_.folders.push_back(std::optional<std::string>(game()));
+        std::string errors;
+        EXPECT_EQ(run(&errors, notice), c.code);
+        ASSERT_FALSE(dialogs_.told.empty());
+        EXPECT_EQ(dialogs_.told.front().text, notice);
+        EXPECT_TRUE(dialogs_.told.front().error);
+        EXPECT_EQ(dialogs_.folders_asked, c.folders_asked);
+        EXPECT_EQ(dialogs_.asked.size(), c.asked);
+        EXPECT_EQ(errors, c.code == 0 ? std::string()
+                                      : "running the application failed: stand-in: notice broke\n");
     }
 }
 

@@ -36,8 +36,13 @@ using testing_support::same_content;
 using testing_support::write_bytes;
 
 constexpr const char* kApp = "1451230";
-// A library whose path holds spaces, accents and quotes.
+// A library whose path holds spaces, accents and quotes (Windows allows no
+// double quote in a name).
+#ifdef HM2_TEST_POSIX
 constexpr const char* kLibrary = "Biblioteca «Steam» 'q' \"d\"";
+#else
+constexpr const char* kLibrary = "Biblioteca «Steam» 'q'";
+#endif
 
 // One manifest as Steam writes it, with the fields a case sets.
 struct Manifest {

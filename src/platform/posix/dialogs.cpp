@@ -308,7 +308,8 @@ public:
         return {};
     }
 
-    std::unique_ptr<ProgressDialog> progress(const std::string& text) override {
+    // No button: the window's own close ends it (--no-cancel).
+    std::unique_ptr<ProgressDialog> progress(const std::string& text, const std::string&) override {
         // The text is markup, and every zenity undoes C escapes in it first.
         return start_progress(
             program_,
@@ -413,7 +414,7 @@ public:
         return {};
     }
 
-    std::unique_ptr<ProgressDialog> progress(const std::string&) override {
+    std::unique_ptr<ProgressDialog> progress(const std::string&, const std::string&) override {
         return std::make_unique<NoProgress>();
     }
 

@@ -287,7 +287,8 @@ void on_destroy(GtkWidget*, gpointer data) {
 Webview::Webview(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Webview::~Webview() = default;
 
-Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
+std::expected<std::unique_ptr<Webview>, WebviewError> Webview::create(const WebviewSetup& setup,
+                                                                      BridgeHandler handler) {
     if (auto checked = check_webview_setup(setup); !checked) return fail(checked.error());
     const auto& description = setup.window;
     if (auto loaded = load_window_functions(); !loaded) return fail(loaded.error());

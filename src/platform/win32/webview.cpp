@@ -610,19 +610,22 @@ Result<void> pump_until(Impl& impl, const std::function<bool()>& done, ULONGLONG
 Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state,
                    win32::WebviewFailure& failure) {
     Impl* impl = &state;
-    auto failed = [&failure](std::string text, bool runtime_missing = false) {
-        failure = {runtime_missing, std::move(text), {}};
+    // Every failure from the runtime's loading on is the runtime's, but for
+    // the ones marked here as the program's own.
+    auto failed = [&failure](std::string text, bool runtime = true) {
+        failure = {false, std::move(text), {}, runtime};
         return fail(failure.text);
     };
-    if (auto checked = check_webview_setup(setup); !checked) return failed(checked.error());
+    if (auto checked = check_webview_setup(setup); !checked) return failed(checked.error(), false);
     const auto& description = setup.window;
     impl->setup = setup;
     impl->origin = origin_of(setup);
     impl->handler = std::move(handler);
 
     if (const HRESULT hr = impl->apartment.enter(); FAILED(hr))
-        return failed("the main thread cannot be a single-threaded COM apartment: " +
-                      hresult_text(hr));
+        return failed(
+            "the main thread cannot be a single-threaded COM apartment: " + hresult_text(hr),
+            false);
 
     // The runtime, before any window: without it there is nothing to show.
     auto runtime = win32::WebviewRuntime::load();
@@ -660,7 +663,7 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
     // The window, hidden until it has its size and place.
     if (const auto made = impl->window.create(setup.program_name + ".window", description, *impl);
         !made)
-        return failed(made.error());
+        return failed(made.error(), false);
 
     // The controller in the window, through the message loop as well.
     auto controller_done = Callback<IControllerCompleted, HRESULT, ICoreWebView2Controller*>::make(
@@ -689,13 +692,26 @@ Result<void> build(const WebviewSetup& setup, BridgeHandler handler, Impl& state
 
 }  // namespace
 
-Result<std::unique_ptr<Webview>> Webview::create(const WebviewSetup& setup, BridgeHandler handler) {
+std::expected<std::unique_ptr<Webview>, WebviewError> Webview::create(const WebviewSetup& setup,
+                                                                      BridgeHandler handler) {
     auto impl = std::make_unique<Impl>();
     win32::WebviewFailure failure;
     if (build(setup, std::move(handler), *impl, failure))
         return std::unique_ptr<Webview>(new Webview(std::move(impl)));
+    // The window, when it was made, posted WM_QUIT as it went (for run()):
+    // taken back, or it would end at once the next modal loop of this
+    // thread, the dialogs that go on without the web view.
+    impl.reset();
+    MSG quit{};
+    while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    // The runtime's failures go to the shell, which shows the notice in its
+    // own dialogs and goes on; the others end the program, and a player
+    // without a console is told here.
+    if (win32::runtime_at_fault(failure))
+        return std::unexpected(WebviewError(failure.text, win32::player_notice(failure)));
     win32::tell_player(failure, setup.application_name);
-    return fail(failure.text);
+    return std::unexpected(WebviewError(failure.text));
 }
 
 void Webview::close() {

@@ -238,9 +238,11 @@ Result<std::wstring> webview_data_folder(const std::string& application_id) {
     return folder;
 }
 
-void tell_player(const WebviewFailure& failure, const std::string& title) {
-    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (error != nullptr && error != INVALID_HANDLE_VALUE) return;
+bool runtime_at_fault(const WebviewFailure& failure) {
+    return failure.runtime || failure.runtime_missing || !failure.unusable_version.empty();
+}
+
+std::string player_notice(const WebviewFailure& failure) {
     std::string text;
     if (!failure.unusable_version.empty())
         text =
@@ -259,8 +261,18 @@ void tell_player(const WebviewFailure& failure, const std::string& title) {
             "WebView2 no se pudo iniciar.\n\nSi no está instalado, o para repararlo, "
             "descárgalo desde la página de Microsoft:\n";
     text += kRuntimeDownload;
+    if (runtime_at_fault(failure))
+        text +=
+            "\n\nMientras tanto, puedes instalar o restaurar el parche desde estos cuadros de "
+            "diálogo.";
     text += "\n\nDetalle: " + failure.text;
-    ::MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(title).c_str(),
+    return text;
+}
+
+void tell_player(const WebviewFailure& failure, const std::string& title) {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) return;
+    ::MessageBoxW(nullptr, to_wide(player_notice(failure)).c_str(), to_wide(title).c_str(),
                   MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 

@@ -21,11 +21,13 @@ enum class RuntimeKind : int {
 
 // Why the window could not be made: the runtime is missing, the installed
 // one cannot be used (its DLL loads but lacks the entry point; its version
-// is given), or something else.
+// is given), the runtime failed otherwise (`runtime`: it did not make the
+// web view), or something else.
 struct WebviewFailure {
     bool runtime_missing = false;
     std::string text;
     std::string unusable_version;  // not empty: a runtime of this version is unusable
+    bool runtime = false;          // the runtime is at fault (implied by the two above)
 };
 
 // The runtime's DLL, loaded for good: it is never unloaded, as its own
@@ -61,10 +63,19 @@ private:
 // application data.
 Result<std::wstring> webview_data_folder(const std::string& application_id);
 
+// What the player is told, in Spanish, when the window did not open: why,
+// where to get the runtime (Microsoft's download address), that the
+// installer goes on with its dialogs when the runtime is at fault, and the
+// detail (`failure.text`).
+std::string player_notice(const WebviewFailure& failure);
+
+// Whether the runtime is at fault for `failure`: missing, unusable or failed.
+bool runtime_at_fault(const WebviewFailure& failure);
+
 // A player who double-clicked has no standard error: a message box tells
-// them why the window did not open and where to get the runtime. Nothing
-// when the process has a standard error.
-// `title` is the box's title (the application's name).
+// them why the window did not open (player_notice). Nothing when the
+// process has a standard error. `title` is the box's title (the
+// application's name).
 void tell_player(const WebviewFailure& failure, const std::string& title);
 
 std::string hresult_text(HRESULT hr);

@@ -175,7 +175,7 @@ TEST_F(StandInZenity, StartsWithoutExitCodeVariables) {
     ASSERT_TRUE(asked) << asked.error();
     EXPECT_EQ(*asked, std::nullopt);
     EXPECT_EQ(read_bytes(dir_ / "env"), "");
-    auto progress = dialogs->progress("x");
+    auto progress = dialogs->progress("x", "Cerrar");
     progress->finish();
     EXPECT_EQ(read_bytes(dir_ / "env"), "");
 }
@@ -197,7 +197,7 @@ TEST_F(StandInZenity, ProgressTextsAreEscapedForTheVersion) {
         answer(c.version, "0", "");
         auto dialogs = open();
         ASSERT_TRUE(dialogs);
-        auto progress = dialogs->progress(text);
+        auto progress = dialogs->progress(text, "Cerrar");
         progress->update(0.5, text);
         progress->finish();
         EXPECT_EQ(read_bytes(dir_ / "input"), "50\n# " + c.line + "\\n" + c.line + "\n100\n");

@@ -142,7 +142,7 @@ TEST(Webview, CarriesCallsBetweenThePageAndTheProgram) {
             }
             reply(fail("unknown"));
         });
-    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE(created) << created.error().text;
     view = created->get();
     const auto ran = view->run();
     if (worker.joinable()) worker.join();
@@ -243,7 +243,7 @@ TEST(Webview, CopiesTextToTheSystemClipboard) {
             view->close();
         });
     });
-    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE(created) << created.error().text;
     view = created->get();
     const auto ran = view->run();
     if (reader.joinable()) reader.join();
@@ -292,7 +292,7 @@ window.testBridge.invoke('close', {});
             closer = std::thread([view] { view->close(); });
             reply(std::string("null"));
         });
-    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE(created) << created.error().text;
     view = created->get();
     view->set_close_guard([] { return false; });  // close() does not ask it
     ASSERT_TRUE(view->run());
@@ -403,7 +403,7 @@ TEST(Webview, RefusesNamesThatCannotGoIntoScriptOrAddress) {
         const auto created =
             Webview::create(setup, [](std::string_view, BridgeReply, EventPoster) {});
         ASSERT_FALSE(created);
-        EXPECT_NE(created.error().find(c.error), std::string::npos) << created.error();
+        EXPECT_NE(created.error().text.find(c.error), std::string::npos) << created.error().text;
     }
 }
 

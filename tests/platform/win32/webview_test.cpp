@@ -2,9 +2,13 @@
 // runtime (a DLL of the tests', standin_runtime.cpp).
 //
 // Without a working runtime (missing, registered but absent, or present but
-// failing) each case must end with 101 and the reason on standard error,
-// without a crash and without a message box (standard error is redirected
-// here, so a box would hang the run until its timeout).
+// failing before the page is shown) the installer's task dialogs take over,
+// the first one telling the player why, with the reason as its detail and
+// Microsoft's download address; the test closes each dialog as a player
+// would (its window's close) and the run ends with 0, nothing on standard
+// error, without a crash and without a message box (which would hang the
+// run until its timeout). tests/platform/win32/dialogs drives the dialogs
+// themselves.
 //
 // With the stand-in working as the runtime does, the real installer serves
 // its page, injects the bridge, answers the page's calls through the
@@ -26,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -34,6 +39,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -128,6 +134,80 @@ std::vector<nlohmann::json> named(const std::vector<nlohmann::json>& log, std::s
     return found;
 }
 
+// The title of the installer's windows.
+const std::wstring kTitle = platform::win32::to_wide("HOLLOWMERE 2 — Parche en Español");
+const std::string kDownload = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+
+// The texts of a window's controls, one a line, read through WM_GETTEXT
+// (which crosses processes).
+std::string control_texts(HWND window) {
+    std::vector<HWND> controls;
+    ::EnumChildWindows(
+        window,
+        [](HWND control, LPARAM found) {
+            reinterpret_cast<std::vector<HWND>*>(found)->push_back(control);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&controls));
+    std::string texts;
+    for (const HWND control : controls) {
+        wchar_t text[4096] = {};
+        DWORD_PTR length = 0;
+        if (::SendMessageTimeoutW(control, WM_GETTEXT, std::size(text),
+                                  reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                                  &length) &&
+            length > 0)
+            texts += platform::win32::from_wide(text) + "\n";
+    }
+    return texts;
+}
+
+// A run of the installer whose web view cannot be had: every dialog of the
+// installer is read and then closed (its window's close) as it appears.
+struct DialogsRun {
+    platform::ProcessResult run;
+    std::vector<std::string> dialogs;  // each one's control texts, in order
+};
+
+DialogsRun run_closing_dialogs() {
+    DialogsRun result;
+    std::atomic<bool> done = false;
+    std::thread watcher([&result, &done] {
+        std::set<HWND> seen;
+        while (!done) {
+            ::Sleep(100);
+            HWND window = nullptr;
+            while ((window = ::FindWindowExW(nullptr, window, nullptr, kTitle.c_str())) !=
+                   nullptr) {
+                if (!::IsWindowVisible(window) || !seen.insert(window).second) continue;
+                ::Sleep(300);  // its controls made and drawn
+                result.dialogs.push_back(control_texts(window));
+                ::PostMessageW(window, WM_CLOSE, 0, 0);
+            }
+        }
+    });
+    result.run = testing_support::run_installer({});
+    done = true;
+    watcher.join();
+    return result;
+}
+
+// The dialogs took over: one dialog, closed, so exit 0 and nothing on either
+// stream; it named the runtime's download and, as its detail, a reason
+// starting with `reason`.
+void expect_dialogs_instead(const DialogsRun& dialogs, const std::string& reason) {
+    EXPECT_EQ(dialogs.run.exit_code, 0) << dialogs.run.standard_error;
+    EXPECT_EQ(dialogs.run.standard_output, "");
+    EXPECT_EQ(dialogs.run.standard_error, "");
+    ASSERT_EQ(dialogs.dialogs.size(), 1u);
+    const std::string& shown = dialogs.dialogs.front();
+    EXPECT_NE(shown.find(kDownload), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Mientras tanto, puedes instalar o restaurar el parche"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Detalle: " + reason), std::string::npos) << shown;
+}
+
 struct Case {
     const char* name;
     const char* folder;  // registered as the runtime's folder; null for none
@@ -135,7 +215,7 @@ struct Case {
     std::string reason;  // what standard error must say after the common prefix
 };
 
-TEST(WindowModeWithoutRuntime, EndsWith101AndTheReason) {
+TEST(WindowModeWithoutRuntime, TellsWhyAndTakesTheDialogs) {
     const std::string standin = HM2_TEST_STANDIN_RUNTIME;
     const std::string nowhere = standin + "\\no-such-version";
     const Case cases[] = {
@@ -153,20 +233,16 @@ TEST(WindowModeWithoutRuntime, EndsWith101AndTheReason) {
         forget_runtime();
         if (c.folder != nullptr) register_runtime(c.folder);
         ::SetEnvironmentVariableA("HM2_STANDIN_MODE", c.mode);
-        const auto run = testing_support::run_installer({});
+        const auto dialogs = run_closing_dialogs();
         forget_runtime();
-        EXPECT_EQ(run.exit_code, 101);
-        EXPECT_EQ(run.standard_output, "");
-        const std::string prefix = std::string("running the application failed: ") + c.reason;
-        EXPECT_TRUE(run.standard_error.starts_with(prefix)) << run.standard_error;
-        EXPECT_TRUE(run.standard_error.ends_with("\n")) << run.standard_error;
+        expect_dialogs_instead(dialogs, c.reason);
     }
     ::SetEnvironmentVariableA("HM2_STANDIN_MODE", nullptr);
 }
 
 // A runtime whose DLL loads but lacks the entry point is not a missing
-// runtime: standard error names its folder, its version and the entry
-// point (the player's message box says it could not be used).
+// runtime: the player is told it could not be used, with its version, and
+// the detail names its folder, its version and the entry point.
 TEST(WindowModeWithUnusableRuntime, NamesTheFolderAndTheEntryPoint) {
     const testing_support::TempDir root;
     const std::string folder = root / "120.0.2210.91";
@@ -174,15 +250,16 @@ TEST(WindowModeWithUnusableRuntime, NamesTheFolderAndTheEntryPoint) {
                                  testing_support::read_bytes(HM2_TEST_NO_EXPORT_DLL));
     forget_runtime();
     register_runtime(folder);
-    const auto run = testing_support::run_installer({});
+    const auto dialogs = run_closing_dialogs();
     forget_runtime();
-    EXPECT_EQ(run.exit_code, 101);
     // (The installation's usual folder is tried after it, and named too.)
-    const std::string expected = "running the application failed: the WebView2 runtime in " +
-                                 folder +
-                                 " (version 120.0.2210.91) has no "
-                                 "CreateWebViewEnvironmentWithOptionsInternal";
-    EXPECT_TRUE(run.standard_error.starts_with(expected)) << run.standard_error;
+    expect_dialogs_instead(dialogs, "the WebView2 runtime in " + folder +
+                                        " (version 120.0.2210.91) has no "
+                                        "CreateWebViewEnvironmentWithOptionsInternal");
+    ASSERT_FALSE(dialogs.dialogs.empty());
+    EXPECT_NE(dialogs.dialogs.front().find("instalado (versión 120.0.2210.91) no se pudo usar"),
+              std::string::npos)
+        << dialogs.dialogs.front();
 }
 
 // A preview channel (here Dev; Beta, Dev and Canary are Microsoft Edge's) serves when
@@ -199,17 +276,17 @@ TEST(WindowModeWithPreviewChannel, UsesItWhenTheRuntimeIsMissing) {
         L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
     set_text(HKEY_CURRENT_USER, dev, L"pv", "121.0.2277.4");
     set_text(HKEY_CURRENT_USER, dev_state, L"EBWebView", HM2_TEST_STANDIN_RUNTIME);
-    platform::ProcessResult run;
+    DialogsRun dialogs;
     {
         const testing_support::ScopedEnv mode("HM2_STANDIN_MODE", "report-failure");
         const testing_support::ScopedEnv log("HM2_STANDIN_LOG", log_file.c_str());
-        run = testing_support::run_installer({});
+        dialogs = run_closing_dialogs();
     }
     ::RegDeleteKeyW(HKEY_CURRENT_USER, dev.c_str());
     ::RegDeleteKeyW(HKEY_CURRENT_USER, dev_state.c_str());
     // The stand-in refuses the environment: it was the one loaded.
-    EXPECT_EQ(run.exit_code, 101);
-    EXPECT_EQ(named(read_log(log_file), "loaded_from").size(), 1u) << run.standard_error;
+    expect_dialogs_instead(dialogs, "the WebView2 environment could not be created: ");
+    EXPECT_EQ(named(read_log(log_file), "loaded_from").size(), 1u);
 }
 
 // A fixed-version runtime: the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
@@ -225,7 +302,7 @@ TEST(WindowModeWithFixedVersionRuntime, UsesTheNamedFolderAlone) {
         const char* name;
         std::string variable;  // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
         bool installed;        // the stand-in registered as the installed runtime too
-        std::string reason;    // what standard error must say after the common prefix
+        std::string reason;    // the dialog's detail
         int runtime_type;      // what the stand-in was told; -1 when it was not loaded
     };
     const std::string no_dll = "the WebView2 runtime could not be loaded from " + empty +
@@ -246,16 +323,14 @@ TEST(WindowModeWithFixedVersionRuntime, UsesTheNamedFolderAlone) {
         forget_runtime();
         if (c.installed) register_runtime(standin);
         testing_support::write_bytes(log_file, "");
-        platform::ProcessResult run;
+        DialogsRun dialogs;
         {
             const testing_support::ScopedEnv folder("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
                                                     c.variable.c_str());
-            run = testing_support::run_installer({});
+            dialogs = run_closing_dialogs();
         }
         forget_runtime();
-        EXPECT_EQ(run.exit_code, 101);
-        const std::string prefix = std::string("running the application failed: ") + c.reason;
-        EXPECT_TRUE(run.standard_error.starts_with(prefix)) << run.standard_error;
+        expect_dialogs_instead(dialogs, c.reason);
         const std::string logged = testing_support::read_bytes(log_file);
         if (c.runtime_type < 0) {
             EXPECT_EQ(logged, "");
@@ -323,21 +398,20 @@ TEST(WindowModeWithInstalledRuntime, FindsItInMicrosoftsOrder) {
         register_in(kMachine, c.machine_version, c.machine_folder);
         register_in(kUser, c.user_version, c.user_folder);
         testing_support::write_bytes(log_file, "");
-        platform::ProcessResult run;
+        DialogsRun dialogs;
         {
             const testing_support::ScopedEnv mode("HM2_STANDIN_MODE",
                                                   c.opens ? "drive" : "report-failure");
-            run = testing_support::run_installer({});
+            dialogs = c.opens ? DialogsRun{testing_support::run_installer({}), {}}
+                              : run_closing_dialogs();
         }
+        const platform::ProcessResult& run = dialogs.run;
         forget_runtime();
         const auto logged = read_log(log_file);
         const auto loaded = named(logged, "loaded_from");
         if (c.loaded.empty()) {
             EXPECT_TRUE(loaded.empty()) << loaded.front().dump();
-            EXPECT_EQ(run.exit_code, 101);
-            EXPECT_TRUE(run.standard_error.starts_with(
-                "running the application failed: the WebView2 runtime "))
-                << run.standard_error;
+            expect_dialogs_instead(dialogs, "the WebView2 runtime ");
             continue;
         }
         ASSERT_EQ(loaded.size(), 1u);
@@ -349,10 +423,7 @@ TEST(WindowModeWithInstalledRuntime, FindsItInMicrosoftsOrder) {
             EXPECT_EQ(run.standard_error, "");
             EXPECT_TRUE(named(logged, "error").empty()) << named(logged, "error").front().dump();
         } else {
-            EXPECT_EQ(run.exit_code, 101);
-            EXPECT_TRUE(run.standard_error.starts_with(
-                "running the application failed: the WebView2 environment could not be created: "))
-                << run.standard_error;
+            expect_dialogs_instead(dialogs, "the WebView2 environment could not be created: ");
         }
     }
     ::DeleteFileW(
@@ -360,12 +431,13 @@ TEST(WindowModeWithInstalledRuntime, FindsItInMicrosoftsOrder) {
 }
 
 // When the web view fails after the runtime has started: the bridge script
-// cannot be added (no page is opened without it), or a process of the web
-// view ends while the window runs (the page's calls are answered until
-// then; an unresponsive page or a frame's process is no reason to close).
-// Either way the window closes, exit 101 with the reason, every object of
-// the runtime released, no crash.
-TEST(WindowModeWhenTheWebViewFails, EndsWith101AndTheReason) {
+// cannot be added (no page is opened without it: the dialogs take over, as
+// for a runtime that does not start), or a process of the web view ends
+// while the window runs (the page's calls are answered until then; an
+// unresponsive page or a frame's process is no reason to close: the window
+// closes, exit 101 with the reason). Either way every object of the runtime
+// is released, no crash.
+TEST(WindowModeWhenTheWebViewFails, TellsWhyOnceTheWindowIsGone) {
     const testing_support::TempDir root;
     const std::string log_file = root / "standin.jsonl";
     const std::string script_file = root / "script.jsonl";
@@ -374,7 +446,9 @@ TEST(WindowModeWhenTheWebViewFails, EndsWith101AndTheReason) {
         const char* name;
         const char* mode;
         std::vector<std::string> script;
-        std::string error;  // all of standard error, or its start when `prefix`
+        // All of standard error, or with `prefix` the start of the dialogs'
+        // detail (the dialogs took over).
+        std::string error;
         bool prefix;
         bool navigates;           // the page was asked for
         std::vector<int> failed;  // the kinds reported, in order
@@ -384,7 +458,7 @@ TEST(WindowModeWhenTheWebViewFails, EndsWith101AndTheReason) {
         {"the bridge script is refused",
          "drive-script-failure",
          {call},
-         "running the application failed: the bridge script could not be added: ",
+         "the bridge script could not be added: ",
          true,
          false,
          {},
@@ -418,17 +492,17 @@ TEST(WindowModeWhenTheWebViewFails, EndsWith101AndTheReason) {
         for (const std::string& line : c.script) script += line + "\n";
         testing_support::write_bytes(script_file, script);
         testing_support::write_bytes(log_file, "");
-        platform::ProcessResult run;
         {
             const testing_support::ScopedEnv mode("HM2_STANDIN_MODE", c.mode);
-            run = testing_support::run_installer({});
+            if (c.prefix) {
+                expect_dialogs_instead(run_closing_dialogs(), c.error);
+            } else {
+                const auto run = testing_support::run_installer({});
+                EXPECT_EQ(run.exit_code, 101);
+                EXPECT_EQ(run.standard_output, "");
+                EXPECT_EQ(run.standard_error, c.error);
+            }
         }
-        EXPECT_EQ(run.exit_code, 101);
-        EXPECT_EQ(run.standard_output, "");
-        if (c.prefix)
-            EXPECT_TRUE(run.standard_error.starts_with(c.error)) << run.standard_error;
-        else
-            EXPECT_EQ(run.standard_error, c.error);
         const auto logged = read_log(log_file);
         for (const char* fault :
              {"error", "unexpected_call", "slot_mismatch", "timeout", "terminated", "no_answer"})
@@ -448,22 +522,20 @@ TEST(WindowModeWhenTheWebViewFails, EndsWith101AndTheReason) {
 }
 
 // A runtime that never makes the environment: past the deadline the window
-// mode gives up with 101 and says why, instead of a process that never ends.
-TEST(WindowModeWhenTheRuntimeNeverAnswers, EndsWith101AfterTheDeadline) {
+// mode gives up on it, says why and takes the dialogs, instead of a process
+// that never ends.
+TEST(WindowModeWhenTheRuntimeNeverAnswers, TakesTheDialogsAfterTheDeadline) {
     forget_runtime();
     register_runtime(HM2_TEST_STANDIN_RUNTIME);
-    platform::ProcessResult run;
+    DialogsRun dialogs;
     const ULONGLONG started = ::GetTickCount64();
     {
         const testing_support::ScopedEnv mode("HM2_STANDIN_MODE", "never-complete");
-        run = testing_support::run_installer({});
+        dialogs = run_closing_dialogs();
     }
     const ULONGLONG elapsed_s = (::GetTickCount64() - started) / 1000;
     forget_runtime();
-    EXPECT_EQ(run.exit_code, 101);
-    EXPECT_EQ(run.standard_error,
-              "running the application failed: the WebView2 runtime did not make the web view "
-              "within 30 s\n");
+    expect_dialogs_instead(dialogs, "the WebView2 runtime did not make the web view within 30 s");
     EXPECT_GE(elapsed_s, 29u);
     EXPECT_LT(elapsed_s, 90u);
 }
