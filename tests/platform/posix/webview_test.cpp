@@ -364,7 +364,7 @@ window.testBridge.invoke('look', {});
                 closer = std::thread([&view] { view->close(); });
                 reply(std::string("null"));
             });
-        ASSERT_TRUE(created) << created.error();
+        ASSERT_TRUE(created) << created.error().text;
         view = created->get();
         ASSERT_TRUE(view->run());
         closer.join();
