@@ -9,6 +9,7 @@
 #include "engine/vcdiff.h"
 #include "patchset/embedded.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace engine {
 
@@ -141,15 +142,6 @@ std::uint64_t size_to_stage(SystemInterface& system, const std::string& staging)
     return 0;
 }
 
-std::string join(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names) {
-        if (!out.empty()) out += ", ";
-        out += n;
-    }
-    return out;
-}
-
 Result<void> check_free(SystemInterface& system, const std::vector<std::string>& paths,
                         const std::vector<std::string>& keys, bool restoring) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -201,7 +193,7 @@ std::string in_use_message(const std::string& key, const std::vector<std::string
     const std::string before =
         restoring ? " antes de restaurar el original: " : " antes de instalar el parche: ";
     if (programs.empty()) return "Cierra el juego" + before + key + " está en uso.";
-    return "Cierra " + join(programs) + before + "tiene abierto " + key + ".";
+    return "Cierra " + platform::joined(programs) + before + "tiene abierto " + key + ".";
 }
 
 void remove_stale_probes(SystemInterface& system, const std::string& folder) {

@@ -14,6 +14,7 @@
 #include "engine/progress_meter.h"
 #include "engine/scratch_file.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace engine {
 namespace {
@@ -128,15 +129,6 @@ Result<std::vector<PlannedTarget>> plan_restore(SystemInterface& system,
     return plan;
 }
 
-std::string joined(const std::vector<std::string>& keys) {
-    std::string out;
-    for (const auto& k : keys) {
-        if (!out.empty()) out += ", ";
-        out += k;
-    }
-    return out;
-}
-
 // What a cut-short install or restore left beside the targets, and the
 // probes of a killed check.
 void remove_leftovers(SystemInterface& system, const std::vector<PlannedTarget>& plan) {
@@ -160,10 +152,10 @@ void remove_leftovers(SystemInterface& system, const std::vector<PlannedTarget>&
 ActionResult restore_result(std::size_t restored, const std::vector<std::string>& without_backup,
                             const std::vector<std::string>& left_alone,
                             const std::vector<std::string>& not_original) {
-    const std::string no_backup_line =
-        without_backup.empty()
-            ? std::string()
-            : "\nSin copia de seguridad (no se habían parcheado): " + joined(without_backup) + ".";
+    const std::string no_backup_line = without_backup.empty()
+                                           ? std::string()
+                                           : "\nSin copia de seguridad (no se habían parcheado): " +
+                                                 platform::joined(without_backup) + ".";
     if (left_alone.empty() && not_original.empty()) {
         if (restored == 0) return {false, std::string(kNothingToRestore)};
         return {true, "Juego restaurado al inglés original (" + std::to_string(restored) +
@@ -178,10 +170,10 @@ ActionResult restore_result(std::size_t restored, const std::vector<std::string>
         message +=
             "\nSin tocar, porque no son ni el original ni la traducción (puede que Steam los "
             "haya actualizado): " +
-            joined(left_alone) + ".";
+            platform::joined(left_alone) + ".";
     if (!not_original.empty())
         message += "\nSin restaurar, porque su copia de seguridad no es el original: " +
-                   joined(not_original) + ".";
+                   platform::joined(not_original) + ".";
     message +=
         "\nVerifica la integridad de los archivos del juego en Steam para volver al inglés "
         "original.";

@@ -8,6 +8,7 @@
 #include "patchset/earlier_releases.h"
 #include "patchset/patch_info.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace engine {
 
@@ -30,15 +31,6 @@ std::string no_targets_message(const std::string& error) {
 }
 
 namespace {
-
-std::string join_keys(const std::vector<std::string>& keys) {
-    std::string out;
-    for (const auto& k : keys) {
-        if (!out.empty()) out += ", ";
-        out += k;
-    }
-    return out;
-}
 
 // The folder's state, filling in the targets and verdicts of `scan` on the
 // way.
@@ -99,7 +91,7 @@ StatusResult classify(SystemInterface& system, const std::string& gamePath,
     if (!unrecognized.empty())
         return {GameState::unrecognized,
                 "Estos archivos no coinciden ni con el original ni con el parcheado: " +
-                    join_keys(unrecognized) +
+                    platform::joined(unrecognized) +
                     ". Puede que Steam haya actualizado el juego; verifica la integridad de los "
                     "archivos."};
     // A file that matches nothing known wins over an earlier translation,

@@ -142,4 +142,13 @@ std::string wrapped(std::string_view text, std::size_t width) {
     return out;
 }
 
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string out;
+    for (const auto& text : texts) {
+        if (!out.empty()) out += separator;
+        out += text;
+    }
+    return out;
+}
+
 }  // namespace platform

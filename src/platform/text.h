@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+
+// The texts in order, with `separator` between each two ("a021, a036").
+std::string joined(const std::vector<std::string>& texts, std::string_view separator = ", ");
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates,
 // nothing above U+10FFFF).

@@ -1,4 +1,5 @@
 #include "shell/steam_game.h"
+#include "platform/text.h"
 
 #include <cstdint>
 #include <vector>
@@ -11,15 +12,6 @@ using location::SteamUpdate;
 std::string megabytes(std::uint64_t bytes) {
     // Rounded up: "0 MB" left to download would read as nothing left.
     return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += "; ";
-        out += p;
-    }
-    return out;
 }
 
 // Whether Steam's client runs, so that its record of the game counts.
@@ -54,7 +46,7 @@ std::string update_facts(const SteamGame& game) {
         facts.push_back("compilación " + app.target_build_id + " en lugar de la " +
                         (app.buildid.empty() ? std::string("actual") : app.buildid));
     if (game.client.app_updating) facts.push_back("Updating = 1 en el registro de Steam");
-    return joined(facts);
+    return platform::joined(facts, "; ");
 }
 
 // What Steam reported of the game running.
@@ -64,7 +56,7 @@ std::string running_facts(const SteamGame& game) {
     if (c.running_app_id && std::to_string(*c.running_app_id) == game.app->appid)
         facts.push_back("RunningAppID = " + game.app->appid);
     if (c.app_running) facts.push_back("Apps\\" + game.app->appid + "\\Running = 1");
-    return joined(facts);
+    return platform::joined(facts, "; ");
 }
 
 std::string steam_process(const SteamGame& game) {

@@ -88,6 +88,9 @@ TEST_F(Restore, WritesABackupBackOnlyOverATranslation) {
     const std::string verify =
         "\nVerifica la integridad de los archivos del juego en Steam para volver al inglés "
         "original.";
+    const std::string five_restored =
+        "Restaurados al inglés original 5 archivos, pero el juego no ha quedado en inglés "
+        "original.";
     struct Case {
         const char* what;
         std::string states;
@@ -99,25 +102,16 @@ TEST_F(Restore, WritesABackupBackOnlyOverATranslation) {
     };
     const std::vector<Case> cases = {
         {"Steam moved a newer a021 in beside five translated files", "tntttt", "oooooo", false,
-         "Restaurados al inglés original 5 archivos, pero el juego no ha quedado en inglés "
-         "original." +
-             left_alone + "a021." + verify,
-         "onoooo", GameState::unrecognized},
+         five_restored + left_alone + "a021." + verify, "onoooo", GameState::unrecognized},
         {"the only file with a backup was updated by Steam", "ntoooo", "o-----", false,
          "No se ha restaurado ningún archivo.\nSin copia de seguridad (no se habían parcheado): "
          "a021, a035, a038, sharedassets0.assets, a024." +
              left_alone + "a036." + verify,
          "ntoooo", GameState::unrecognized},
         {"a backup that is not the original beside a translated file", "tttttt", "osoooo", false,
-         "Restaurados al inglés original 5 archivos, pero el juego no ha quedado en inglés "
-         "original." +
-             bad_backup + "a021." + verify,
-         "otoooo", GameState::partially_patched},
+         five_restored + bad_backup + "a021." + verify, "otoooo", GameState::partially_patched},
         {"a backup that is not the original for a missing file", "t-tttt", "osoooo", false,
-         "Restaurados al inglés original 5 archivos, pero el juego no ha quedado en inglés "
-         "original." +
-             bad_backup + "a021." + verify,
-         "o-oooo", GameState::file_missing},
+         five_restored + bad_backup + "a021." + verify, "o-oooo", GameState::file_missing},
         {"a missing file with the original for a backup is made again", "t-t-tt", "oooooo", true,
          "Juego restaurado al inglés original (6 archivos).", "oooooo", GameState::pristine},
         {"an earlier release's translation is restored", "pppooo", "oooooo", true,
