@@ -11,9 +11,11 @@ logok=<yes|no>" (logok: the log box holds a success line, in green).
 What it relies on (the page's layout, which no font changes horizontally): the
 panel is 560 px wide and centred, so its content starts at x = 57; the
 primary button "Instalar parche" fills the left half of the action row and
-"Restaurar original" the right half; the status dot (10 px) sits 13 px into
-the status box, which lies above the action row with the progress area
-between them (its space is kept when it is empty). Vertical positions
+"Restaurar original" the right half, or the left and middle thirds where
+«Verificar en Steam» stands third (then "restore" reads both); the status
+dot (10 px) sits 13 px into the status box, which lies above the action
+row with the progress area between them (its space is kept when it is
+empty), up to 160 px above the row where the status holds a second line. Vertical positions
 depend on the fonts, so they are searched for, not assumed. While an install
 or restore runs, a thin gold progress bar as wide as the panel's content
 (57 to 563) sits between the status box and the action row, and a notice in
@@ -22,7 +24,7 @@ bright gold (#E2C381) may stand under it.
 import sys
 
 WIDTH, HEIGHT = 620, 600
-INSTALL_X = 90        # inside the primary button, left of its label
+INSTALL_X = 62        # inside the primary button, left of its label however narrow
 DOT_X = 57 + 1 + 12 + 5
 RESTORE_X0, RESTORE_X1 = 620 - 305, 620 - 57
 CONTENT_X0, CONTENT_X1 = 57, 620 - 57
@@ -114,7 +116,7 @@ def main():
 
     # The dot: the brightest short run in its column between the field and
     # the action row.
-    dots = runs(px, DOT_X, max(0, top - 100), top - 4, lambda c: max(c) > 70)
+    dots = runs(px, DOT_X, max(0, top - 160), top - 4, lambda c: max(c) > 70)
     dots = [d for d in dots if 4 <= d[1] - d[0] <= 24]  # the dot with its glow
     dot, doty = "none", 0
     if dots:
