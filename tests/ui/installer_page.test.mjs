@@ -128,7 +128,7 @@ function readPage(tones) {
   return {
     field: $('gamePath').value,
     status: {
-      kind: [...status.classList].filter((c) => c !== 'status').join(' '),
+      kind: [...status.classList].filter((c) => c !== 'status' && c !== 'two-lines').join(' '),
       text: $('status-text').textContent,
     },
     buttons: {
