@@ -47,7 +47,8 @@ protected:
 };
 
 TEST_F(OpenUrl, HandsTheAddressToTheRegisteredHandler) {
-    const std::string record = dir_ / "pedido «Steam» 'q'.txt";
+    // ASCII: the child opens it through the C library's narrow fopen.
+    const std::string record = dir_ / "asked-steam.txt";
     // As Steam registers itself: a URL protocol whose open command takes
     // the address as "%1".
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
