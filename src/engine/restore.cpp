@@ -53,12 +53,13 @@ Result<PutBack> put_back(SystemInterface& system, const patchset::PatchTarget& t
 }
 
 // What restore does with one target.
-enum class Action { no_backup, already_original, copy, left_alone };
+enum class Action { no_backup, already_original, copy, left_alone, unreadable };
 
 struct PlannedTarget {
     Action action = Action::no_backup;
     std::string path;
     std::string backup;
+    std::string error;  // why an unreadable game file could not be read
 };
 
 // Decides every target's action before anything is written. A file's digest,
@@ -72,7 +73,8 @@ struct PlannedTarget {
 //   file) is left exactly as it is: putting an older build's file over it
 //   would make the game a mix of two builds. It is named in the result.
 // A game file that cannot be read is refused, naming it: what it holds
-// cannot be told. The backup is used only when it is a regular file of its
+// cannot be told (restore's checks run first, so that a file the game holds
+// open is refused as such). The backup is used only when it is a regular file of its
 // own; a link, a folder, a FIFO or a hard link to the game file is refused,
 // naming it.
 Result<std::vector<PlannedTarget>> plan_restore(SystemInterface& system,
@@ -102,9 +104,13 @@ Result<std::vector<PlannedTarget>> plan_restore(SystemInterface& system,
         }
         if (hashed_at[i] < digests.size()) {
             const auto& digest = digests[hashed_at[i]];
-            if (!digest)
-                return fail("No se pudo restaurar " + t.key + ": no se pudo leer " + p.path + ": " +
-                            digest.error());
+            if (!digest) {
+                p.action = Action::unreadable;
+                p.error = "No se pudo restaurar " + t.key + ": no se pudo leer " + p.path + ": " +
+                          digest.error();
+                plan.push_back(std::move(p));
+                continue;
+            }
             if (digest_matches(*digest, t.original_digest)) {
                 p.action = Action::already_original;
                 plan.push_back(std::move(p));
@@ -199,12 +205,17 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
     remove_leftovers(system, *plan);
     // A game file in use or a disk without room for the copies is refused
     // before the first file is restored.
+    // A game file that could not be read is checked as if it were to be
+    // copied: held open by the game, it is refused as such.
     std::vector<RestoreCopy> copies;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto& p = (*plan)[i];
-        if (p.action == Action::copy) copies.push_back({targets[i].key, p.path, p.backup});
+        if (p.action == Action::copy || p.action == Action::unreadable)
+            copies.push_back({targets[i].key, p.path, p.backup});
     }
     if (auto ready = check_restore(system, copies); !ready) return {false, ready.error()};
+    for (const auto& p : *plan)
+        if (p.action == Action::unreadable) return {false, p.error};
 
     // Each backup copied is read and written once; one that cannot be sized
     // counts as empty.
@@ -230,6 +241,7 @@ ActionResult restore(const std::string& gamePath, SystemInterface& system,
                 left_alone.push_back(t.key);
                 continue;
             case Action::already_original:
+            case Action::unreadable:  // refused above
                 break;
             case Action::copy: {
                 meter.report(i, Step::restoring, 0);

@@ -331,6 +331,21 @@ TEST_F(Restore, NeverReplacesAnOriginalAndUsesOnlyBackupsOfTheirOwn) {
     }
 }
 
+// A game file that cannot be read cannot be judged: restore writes nothing
+// and names it (a folder in its place here; on Windows a file the game
+// holds open without sharing is refused as in use, by the check before).
+TEST_F(Restore, AGameFileThatCannotBeReadStopsItBeforeAnythingIsWritten) {
+    lay("tdtttt");
+    for (std::size_t i = 0; i < 6; ++i)
+        write_bytes(target(i) + ".gamebak", read_bytes(original(i)));
+    const auto r = restore(game_);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(
+        r.message.starts_with("No se pudo restaurar a021: no se pudo leer " + target(1) + ": "))
+        << r.message;
+    for (std::size_t i : {0, 2, 3, 4, 5}) EXPECT_TRUE(same_content(target(i), translated(i))) << i;
+}
+
 // The room check counts only the copies restore will make: a folder whose
 // originals are all in place needs none, even on a full disk.
 TEST_F(Restore, NeedsNoRoomForCopiesItDoesNotMake) {
