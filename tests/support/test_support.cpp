@@ -220,6 +220,10 @@ std::string child_exe() {
 
 platform::ProcessResult run_installer(const std::vector<std::string>& arguments) {
     auto run = platform::run_process(installer_exe(), arguments);
+    // Wine now and then fails to start a process with ERROR_INTERNAL_ERROR
+    // under load, before the program runs at all: started again, it runs.
+    for (int again = 0; again < 2 && !run && run.error().ends_with("(os error 1359)"); ++again)
+        run = platform::run_process(installer_exe(), arguments);
     EXPECT_TRUE(run.has_value()) << (run ? "" : run.error());
     return run ? *run : platform::ProcessResult{-1, {}, {}};
 }
